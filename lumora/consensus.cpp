@@ -1,0 +1,96 @@
+#include "lumora/consensus.h"
+
+#include <cmath>
+
+namespace lumora {
+
+const BigInt& max_hash_int() {
+  static const BigInt value = (BigInt(1) << 256) - 1;
+  return value;
+}
+
+BigInt target_for_difficulty(const BigInt& units) {
+  static const BigInt numerator = max_hash_int() * DIFFICULTY_SCALE;
+  const BigInt u = units > 1 ? units : BigInt(1);
+  BigInt t = numerator / (BASE_EXPECTED_HASHES * u);
+  return t > 1 ? t : BigInt(1);
+}
+
+namespace {
+
+BigInt hash_value(std::string_view hash_text) {
+  if (hash_text.empty()) throw InvalidValueError("Block hash is not a hexadecimal number");
+  BigInt value;
+  for (char c : hash_text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    }
+    if (digit < 0) throw InvalidValueError("Block hash is not a hexadecimal number");
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool meets_difficulty(std::string_view hash_text, const BigInt& difficulty) {
+  if (difficulty <= 0) return true;
+  if (difficulty > hash_text.size()) return false;
+  const auto zeros = difficulty.convert_to<std::size_t>();
+  for (std::size_t i = 0; i < zeros; ++i) {
+    if (hash_text[i] != '0') return false;
+  }
+  return true;
+}
+
+bool meets_work(std::string_view hash_text, const BigInt& difficulty, const BigInt& version) {
+  if (version <= 1) return meets_difficulty(hash_text, difficulty);
+  return hash_value(hash_text) <= target_for_difficulty(difficulty);
+}
+
+BigInt difficulty_units_from_legacy(const BigInt& zeros_in) {
+  const BigInt zeros = zeros_in > 0 ? zeros_in : BigInt(0);
+  if (zeros > 254) throw OverflowError("Legacy difficulty is too large to convert into difficulty units");
+  // 16^n * 1000000 / 4096 is exactly 15625 * 2^(4n - 6), so the rounding the
+  // rule asks for only matters below n = 2.
+  const auto n = zeros.convert_to<unsigned>();
+  if (n == 0) return 244;   // 244.140625
+  if (n == 1) return 3906;  // 3906.25
+  return BigInt(15625) << (4 * n - 6);
+}
+
+double difficulty_factor(const BigInt& units) {
+  static const BigInt exact_limit = BigInt(1) << 53;
+  if (units <= 1) return 1.0 / static_cast<double>(DIFFICULTY_SCALE);
+  if (units <= exact_limit) {
+    return units.convert_to<double>() / static_cast<double>(DIFFICULTY_SCALE);
+  }
+  return exact_ratio_to_double(units, DIFFICULTY_SCALE, "Difficulty is too large for a factor");
+}
+
+double expected_hashes_for_block(const Json& block) {
+  if (!block.is_object()) throw InvalidValueError("Block must be a JSON object");
+  const Json* version_member = block.find("version");
+  const BigInt version =
+      version_member != nullptr ? whole_number(*version_member, "Block version must be a whole number") : BigInt(1);
+  const Json* difficulty_member = block.find("difficulty");
+  if (version <= 1) {
+    const BigInt zeros = difficulty_member != nullptr
+                             ? whole_number(*difficulty_member, "Block difficulty must be a whole number")
+                             : BigInt(0);
+    if (zeros <= 0) return 1.0;
+    if (zeros >= 256) throw OverflowError("Legacy difficulty is too large for expected attempts");
+    return std::ldexp(1.0, 4 * zeros.convert_to<int>());
+  }
+  const BigInt units = difficulty_member != nullptr
+                           ? whole_number(*difficulty_member, "Block difficulty must be a whole number")
+                           : BigInt(DIFFICULTY_SCALE);
+  return static_cast<double>(BASE_EXPECTED_HASHES) * difficulty_factor(units);
+}
+
+}  // namespace lumora

@@ -1,0 +1,649 @@
+#include "lumora/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace lumora {
+
+namespace mp = boost::multiprecision;
+
+// ---- JsonObject -------------------------------------------------------------
+
+JsonObject::JsonObject(std::initializer_list<Member> members) {
+  members_.reserve(members.size());
+  for (const auto& m : members) set(m.first, m.second);
+}
+
+const Json* JsonObject::find(std::string_view name) const {
+  for (const auto& m : members_) {
+    if (m.first == name) return &m.second;
+  }
+  return nullptr;
+}
+
+Json* JsonObject::find(std::string_view name) {
+  for (auto& m : members_) {
+    if (m.first == name) return &m.second;
+  }
+  return nullptr;
+}
+
+const Json& JsonObject::at(std::string_view name) const {
+  if (const Json* v = find(name)) return *v;
+  throw MissingMemberError("Missing member: " + std::string(name));
+}
+
+Json& JsonObject::at(std::string_view name) {
+  if (Json* v = find(name)) return *v;
+  throw MissingMemberError("Missing member: " + std::string(name));
+}
+
+Json& JsonObject::set(std::string name, Json value) {
+  if (Json* existing = find(name)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  members_.emplace_back(std::move(name), std::move(value));
+  return members_.back().second;
+}
+
+bool JsonObject::erase(std::string_view name) {
+  auto it = std::find_if(members_.begin(), members_.end(),
+                         [&](const Member& m) { return m.first == name; });
+  if (it == members_.end()) return false;
+  members_.erase(it);
+  return true;
+}
+
+bool operator==(const JsonObject& a, const JsonObject& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, value] : a) {
+    const Json* other = b.find(name);
+    if (other == nullptr || !(*other == value)) return false;
+  }
+  return true;
+}
+
+// ---- Json -------------------------------------------------------------------
+
+Json::Json(const BigInt& v) {
+  if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max()) {
+    value_ = v.convert_to<std::int64_t>();
+  } else {
+    value_ = v;
+  }
+}
+
+Json::Type Json::type() const {
+  switch (value_.index()) {
+    case 0: return Type::Null;
+    case 1: return Type::Bool;
+    case 2:
+    case 3: return Type::Integer;
+    case 4: return Type::Double;
+    case 5: return Type::String;
+    case 6: return Type::Array;
+    default: return Type::Object;
+  }
+}
+
+namespace {
+[[noreturn]] void wrong_type(const char* expected) {
+  throw InvalidValueError(std::string("JSON value is not ") + expected);
+}
+}  // namespace
+
+bool Json::as_bool() const {
+  if (const bool* b = std::get_if<bool>(&value_)) return *b;
+  wrong_type("a boolean");
+}
+
+std::int64_t Json::as_int64() const {
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
+  if (std::holds_alternative<BigInt>(value_)) throw InvalidValueError("JSON integer does not fit in 64 bits");
+  wrong_type("an integer");
+}
+
+BigInt Json::as_bigint() const {
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) return BigInt(*i);
+  if (const auto* b = std::get_if<BigInt>(&value_)) return *b;
+  wrong_type("an integer");
+}
+
+double Json::as_double() const {
+  if (const auto* d = std::get_if<double>(&value_)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*i);
+  if (const auto* b = std::get_if<BigInt>(&value_)) return b->convert_to<double>();
+  wrong_type("a number");
+}
+
+const std::string& Json::as_string() const {
+  if (const auto* s = std::get_if<std::string>(&value_)) return *s;
+  wrong_type("text");
+}
+
+std::string& Json::as_string() {
+  if (auto* s = std::get_if<std::string>(&value_)) return *s;
+  wrong_type("text");
+}
+
+const JsonArray& Json::as_array() const {
+  if (const auto* a = std::get_if<JsonArray>(&value_)) return *a;
+  wrong_type("an array");
+}
+
+JsonArray& Json::as_array() {
+  if (auto* a = std::get_if<JsonArray>(&value_)) return *a;
+  wrong_type("an array");
+}
+
+const JsonObject& Json::as_object() const {
+  if (const auto* o = std::get_if<JsonObject>(&value_)) return *o;
+  wrong_type("an object");
+}
+
+JsonObject& Json::as_object() {
+  if (auto* o = std::get_if<JsonObject>(&value_)) return *o;
+  wrong_type("an object");
+}
+
+const Json* Json::find(std::string_view name) const {
+  if (const auto* o = std::get_if<JsonObject>(&value_)) return o->find(name);
+  return nullptr;
+}
+
+Json* Json::find(std::string_view name) {
+  if (auto* o = std::get_if<JsonObject>(&value_)) return o->find(name);
+  return nullptr;
+}
+
+std::size_t Json::size() const {
+  if (const auto* a = std::get_if<JsonArray>(&value_)) return a->size();
+  if (const auto* o = std::get_if<JsonObject>(&value_)) return o->size();
+  return 0;
+}
+
+bool operator==(const Json& a, const Json& b) { return a.value_ == b.value_; }
+
+// ---- Reading ----------------------------------------------------------------
+
+namespace {
+
+using nlohmann_json = nlohmann::json;
+
+// Builds a Json straight from nlohmann's SAX events, so integers beyond 64 bits
+// (which the lexer reports as floats together with their raw text) stay exact.
+class JsonBuilder {
+ public:
+  using number_integer_t = nlohmann_json::number_integer_t;
+  using number_unsigned_t = nlohmann_json::number_unsigned_t;
+  using number_float_t = nlohmann_json::number_float_t;
+  using string_t = nlohmann_json::string_t;
+  using binary_t = nlohmann_json::binary_t;
+
+  bool null() { return add(Json()); }
+  bool boolean(bool v) { return add(Json(v)); }
+  bool number_integer(number_integer_t v) { return add(Json(static_cast<std::int64_t>(v))); }
+  bool number_unsigned(number_unsigned_t v) { return add(Json(static_cast<std::uint64_t>(v))); }
+  bool number_float(number_float_t v, const string_t& raw) {
+    if (raw.find_first_of(".eE") == string_t::npos) {
+      // A whole number too large for 64 bits.
+      BigInt big;
+      if (parse_decimal_integer(raw, big)) return add(Json(big));
+    }
+    return add(Json(static_cast<double>(v)));
+  }
+  bool string(string_t& v) { return add(Json(std::move(v))); }
+  bool binary(binary_t& /*unused*/) {
+    error_ = "binary values are not JSON";
+    return false;
+  }
+  bool start_object(std::size_t /*unused*/) { return open(Json(JsonObject{})); }
+  bool key(string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*unused*/) { return open(Json(JsonArray{})); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) {
+    error_ = describe(ex.what());
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  // nlohmann's message minus its "[json.exception...]" tag and minus the
+  // "last read" token, which would quote the input.
+  static std::string describe(std::string_view what) {
+    auto start = what.find("parse error");
+    if (start != std::string_view::npos) what.remove_prefix(start);
+    auto cut = what.find("; last read:");
+    if (cut != std::string_view::npos) what = what.substr(0, cut);
+    return std::string(what);
+  }
+
+  Json* add_slot(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json* top = stack_.back();
+    if (top->is_array()) {
+      top->as_array().push_back(std::move(v));
+      return &top->as_array().back();
+    }
+    return &top->as_object().set(std::move(key_), std::move(v));
+  }
+  bool add(Json v) {
+    add_slot(std::move(v));
+    return true;
+  }
+  bool open(Json container) {
+    if (static_cast<int>(stack_.size()) >= MAX_JSON_DEPTH) {
+      error_ = "nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+      return false;
+    }
+    stack_.push_back(add_slot(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    throw InvalidValueError("Invalid JSON: a byte-order mark is not allowed");
+  }
+  JsonBuilder builder;
+  bool ok = false;
+  try {
+    ok = nlohmann_json::sax_parse(text.begin(), text.end(), &builder, nlohmann_json::input_format_t::json,
+                                  /*strict=*/true);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    throw InvalidValueError("Invalid JSON: " + (builder.error().empty() ? std::string("malformed text")
+                                                                          : builder.error()));
+  }
+  return builder.take();
+}
+
+// ---- Writing ----------------------------------------------------------------
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+  char buf[6] = {'\\', 'u', HEX_DIGITS[(unit >> 12) & 15], HEX_DIGITS[(unit >> 8) & 15],
+                 HEX_DIGITS[(unit >> 4) & 15], HEX_DIGITS[unit & 15]};
+  out.append(buf, 6);
+}
+
+// Decodes one UTF-8 sequence starting at s[i] (a byte >= 0x80). Returns its
+// length and stores the code point, or returns 0 for an ill-formed sequence
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t decode_utf8(const unsigned char* s, std::size_t n, std::size_t i, char32_t& cp) {
+  unsigned char c = s[i];
+  std::size_t len = 0;
+  char32_t min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > n) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// True when none of the eight bytes needs attention: no control character, no
+// '"' or '\\', nothing at or above 0x7F. Bit tricks on one 64-bit word; a
+// borrow can only flag a byte next to one that is flagged anyway.
+inline bool plain_chunk(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (x - ones * 0x20) & ~x;
+  const std::uint64_t q = x ^ (ones * '"');
+  const std::uint64_t quote = (q - ones) & ~q;
+  const std::uint64_t b = x ^ (ones * '\\');
+  const std::uint64_t backslash = (b - ones) & ~b;
+  const std::uint64_t high = x | (x + ones);
+  return ((below_space | quote | backslash | high) & highs) == 0;
+}
+
+void write_string(std::string& out, std::string_view text, bool ascii_only) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  out.push_back('"');
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, s + i, 8);
+      if (!plain_chunk(chunk)) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case 0x7F:
+          if (ascii_only) {
+            append_u_escape(out, c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+          break;
+        default: append_u_escape(out, c); break;
+      }
+      ++i;
+    } else {
+      char32_t cp = 0;
+      const std::size_t len = decode_utf8(s, n, i, cp);
+      if (len == 0) {
+        throw InvalidValueError("JSON text is not valid UTF-8 (it may hold an unpaired surrogate)");
+      }
+      if (!ascii_only) {
+        out.append(text.data() + i, len);
+      } else if (cp > 0xFFFF) {
+        const char32_t v = cp - 0x10000;
+        append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+        append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+      } else {
+        append_u_escape(out, static_cast<unsigned>(cp));
+      }
+      i += len;
+    }
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+  out.push_back('"');
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) throw InvalidValueError("JSON cannot hold an infinite or NaN number");
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  out.append(text);
+  if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+}
+
+struct Writer {
+  JsonLayout layout;
+  std::string& out;
+
+  [[nodiscard]] bool sorted() const {
+    return layout == JsonLayout::Canonical || layout == JsonLayout::Indented;
+  }
+  [[nodiscard]] bool ascii() const { return layout != JsonLayout::Canonical; }
+
+  void newline(int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+  void separator(int depth) {
+    out.push_back(',');
+    if (layout == JsonLayout::Spaced) out.push_back(' ');
+    if (layout == JsonLayout::Indented) newline(depth);
+  }
+  void colon() {
+    out.push_back(':');
+    if (layout == JsonLayout::Spaced || layout == JsonLayout::Indented) out.push_back(' ');
+  }
+
+  void value(const Json& v, int depth, const std::string_view* skip) {
+    switch (v.type()) {
+      case Json::Type::Null: out.append("null"); return;
+      case Json::Type::Bool: out.append(v.as_bool() ? "true" : "false"); return;
+      case Json::Type::Integer:
+        if (v.is_int64()) {
+          char buf[24];
+          auto res = std::to_chars(buf, buf + sizeof buf, v.as_int64());
+          out.append(buf, res.ptr);
+        } else {
+          out.append(v.as_bigint().str());
+        }
+        return;
+      case Json::Type::Double:
+        if (layout == JsonLayout::Canonical) {
+          throw InvalidValueError("Canonical JSON cannot hold a number with a fraction");
+        }
+        write_double(out, v.as_double());
+        return;
+      case Json::Type::String: write_string(out, v.as_string(), ascii()); return;
+      case Json::Type::Array: array(v.as_array(), depth); return;
+      case Json::Type::Object: object(v.as_object(), depth, skip); return;
+    }
+  }
+
+  void array(const JsonArray& a, int depth) {
+    out.push_back('[');
+    if (a.empty()) {
+      out.push_back(']');
+      return;
+    }
+    if (layout == JsonLayout::Indented) newline(depth + 1);
+    bool first = true;
+    for (const Json& item : a) {
+      if (!first) separator(depth + 1);
+      first = false;
+      value(item, depth + 1, nullptr);
+    }
+    if (layout == JsonLayout::Indented) newline(depth);
+    out.push_back(']');
+  }
+
+  void object(const JsonObject& o, int depth, const std::string_view* skip) {
+    // Member order: the object's own, or sorted by name (byte order of UTF-8,
+    // which is code point order).
+    const JsonObject::Member* small[16];
+    std::vector<const JsonObject::Member*> large;
+    const JsonObject::Member** order = small;
+    if (o.size() > 16) {
+      large.resize(o.size());
+      order = large.data();
+    }
+    std::size_t count = 0;
+    for (const auto& m : o) {
+      if (skip != nullptr && m.first == *skip) continue;
+      order[count++] = &m;
+    }
+    if (sorted()) {
+      std::sort(order, order + count, [](const JsonObject::Member* a, const JsonObject::Member* b) {
+        return a->first < b->first;
+      });
+    }
+    out.push_back('{');
+    if (count == 0) {
+      out.push_back('}');
+      return;
+    }
+    if (layout == JsonLayout::Indented) newline(depth + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) separator(depth + 1);
+      write_string(out, order[i]->first, ascii());
+      colon();
+      value(order[i]->second, depth + 1, nullptr);
+    }
+    if (layout == JsonLayout::Indented) newline(depth);
+    out.push_back('}');
+  }
+};
+
+}  // namespace
+
+void write_json(const Json& value, JsonLayout layout, std::string& out, std::string_view skip_member,
+                bool skip) {
+  Writer w{layout, out};
+  w.value(value, 0, skip ? &skip_member : nullptr);
+}
+
+std::string write_json(const Json& value, JsonLayout layout) {
+  std::string out;
+  write_json(value, layout, out);
+  return out;
+}
+
+// ---- Conversions ------------------------------------------------------------
+
+namespace {
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// An integral double as an exact big integer.
+BigInt integral_double_to_bigint(double d) {
+  const bool negative = d < 0;
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(d), &exponent);  // |d| = fraction * 2^exponent
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  BigInt result(mantissa);
+  const int shift = exponent - 53;
+  if (shift >= 0) {
+    result <<= shift;
+  } else {
+    result >>= -shift;
+  }
+  return negative ? BigInt(-result) : result;
+}
+
+}  // namespace
+
+bool parse_decimal_integer(std::string_view text, BigInt& out) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  if (text.size() <= 18) {
+    std::int64_t v = 0;
+    for (char c : text) v = v * 10 + (c - '0');
+    out = negative ? -v : v;
+    return true;
+  }
+  BigInt v;
+  for (char c : text) v = v * 10 + (c - '0');
+  out = negative ? BigInt(-v) : v;
+  return true;
+}
+
+BigInt whole_number(const Json& value, std::string_view message) {
+  switch (value.type()) {
+    case Json::Type::Integer: return value.as_bigint();
+    case Json::Type::Bool: return BigInt(value.as_bool() ? 1 : 0);
+    case Json::Type::Double: {
+      const double d = value.as_double();
+      if (!std::isfinite(d)) break;
+      return integral_double_to_bigint(std::trunc(d));
+    }
+    case Json::Type::String: {
+      BigInt out;
+      if (parse_decimal_integer(value.as_string(), out)) return out;
+      break;
+    }
+    default: break;
+  }
+  throw InvalidValueError(std::string(message));
+}
+
+std::int64_t whole_number_i64(const Json& value, std::string_view message) {
+  if (value.is_int64()) return value.as_int64();
+  const BigInt v = whole_number(value, message);
+  if (v < std::numeric_limits<std::int64_t>::min() || v > std::numeric_limits<std::int64_t>::max()) {
+    throw InvalidValueError(std::string(message));
+  }
+  return v.convert_to<std::int64_t>();
+}
+
+double exact_ratio_to_double(const BigInt& num_in, const BigInt& den, std::string_view message) {
+  if (num_in == 0) return 0.0;
+  const bool negative = num_in < 0;
+  const BigInt num = negative ? BigInt(-num_in) : num_in;
+  const auto num_bits = static_cast<long>(mp::msb(num)) + 1;
+  const auto den_bits = static_cast<long>(mp::msb(den)) + 1;
+  // Scale so the quotient has at least 64 significant bits.
+  const long scale = 64 - (num_bits - den_bits);
+  BigInt q;
+  BigInt r;
+  if (scale >= 0) {
+    mp::divide_qr(BigInt(num << scale), den, q, r);
+  } else {
+    mp::divide_qr(num, BigInt(den << -scale), q, r);
+  }
+  const auto q_bits = static_cast<long>(mp::msb(q)) + 1;
+  long excess = q_bits - 53;
+  BigInt mantissa = q >> excess;
+  const BigInt dropped = q - (mantissa << excess);
+  const BigInt half = BigInt(1) << (excess - 1);
+  if (dropped > half || (dropped == half && (r != 0 || (mantissa & 1) != 0))) {
+    mantissa += 1;
+    if (mp::msb(mantissa) == 53) {
+      mantissa >>= 1;
+      excess += 1;
+    }
+  }
+  const long exponent = excess - scale;
+  if (exponent + 53 > 1024) throw OverflowError(std::string(message));
+  const double result =
+      std::ldexp(static_cast<double>(mantissa.convert_to<std::uint64_t>()), static_cast<int>(exponent));
+  if (std::isinf(result)) throw OverflowError(std::string(message));
+  return negative ? -result : result;
+}
+
+}  // namespace lumora

@@ -1,0 +1,196 @@
+#pragma once
+// lumora::Json, the one JSON value type of the project.
+//
+// Whole numbers stay exact at any size (a 64-bit fast path, a big integer beyond
+// it); numbers with a fraction or exponent are doubles; texts are UTF-8; objects
+// keep their members in insertion order, and setting a name that is already there
+// replaces the value in place.
+
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lumora/errors.h"
+
+namespace lumora {
+
+using BigInt = boost::multiprecision::cpp_int;
+
+class Json;
+using JsonArray = std::vector<Json>;
+
+// An object: members in insertion order, unique names.
+class JsonObject {
+ public:
+  using Member = std::pair<std::string, Json>;
+  using iterator = std::vector<Member>::iterator;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  JsonObject() = default;
+  JsonObject(std::initializer_list<Member> members);
+
+  [[nodiscard]] std::size_t size() const { return members_.size(); }
+  [[nodiscard]] bool empty() const { return members_.empty(); }
+  iterator begin() { return members_.begin(); }
+  iterator end() { return members_.end(); }
+  [[nodiscard]] const_iterator begin() const { return members_.begin(); }
+  [[nodiscard]] const_iterator end() const { return members_.end(); }
+
+  [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
+  [[nodiscard]] const Json* find(std::string_view name) const;
+  Json* find(std::string_view name);
+  // The member's value; MissingMemberError when it is absent.
+  [[nodiscard]] const Json& at(std::string_view name) const;
+  Json& at(std::string_view name);
+  // Sets a member: an existing one keeps its position, a new one goes last.
+  Json& set(std::string name, Json value);
+  // Removes a member; true when it was there.
+  bool erase(std::string_view name);
+  void reserve(std::size_t n) { members_.reserve(n); }
+
+  friend bool operator==(const JsonObject& a, const JsonObject& b);
+
+ private:
+  std::vector<Member> members_;
+};
+
+class Json {
+ public:
+  enum class Type { Null, Bool, Integer, Double, String, Array, Object };
+
+  Json() = default;
+  Json(std::nullptr_t) {}
+  Json(bool v) : value_(v) {}
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                 !std::is_same_v<T, char>,
+                             int> = 0>
+  Json(T v) {
+    if constexpr (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)) {
+      value_ = static_cast<std::int64_t>(v);
+    } else {
+      if (v <= static_cast<T>(INT64_MAX)) {
+        value_ = static_cast<std::int64_t>(v);
+      } else {
+        value_ = BigInt(v);
+      }
+    }
+  }
+  Json(const BigInt& v);
+  Json(double v) : value_(v) {}
+  Json(const char* v) : value_(std::string(v)) {}
+  Json(std::string v) : value_(std::move(v)) {}
+  Json(std::string_view v) : value_(std::string(v)) {}
+  Json(JsonArray v) : value_(std::move(v)) {}
+  Json(JsonObject v) : value_(std::move(v)) {}
+
+  static Json array(std::initializer_list<Json> items = {}) { return Json(JsonArray(items)); }
+  static Json object(std::initializer_list<JsonObject::Member> members = {}) {
+    return Json(JsonObject(members));
+  }
+
+  [[nodiscard]] Type type() const;
+  [[nodiscard]] bool is_null() const { return std::holds_alternative<std::monostate>(value_); }
+  [[nodiscard]] bool is_bool() const { return std::holds_alternative<bool>(value_); }
+  [[nodiscard]] bool is_integer() const {
+    return std::holds_alternative<std::int64_t>(value_) || std::holds_alternative<BigInt>(value_);
+  }
+  // A whole number that fits in 64 signed bits.
+  [[nodiscard]] bool is_int64() const { return std::holds_alternative<std::int64_t>(value_); }
+  [[nodiscard]] bool is_double() const { return std::holds_alternative<double>(value_); }
+  [[nodiscard]] bool is_number() const { return is_integer() || is_double(); }
+  [[nodiscard]] bool is_string() const { return std::holds_alternative<std::string>(value_); }
+  [[nodiscard]] bool is_array() const { return std::holds_alternative<JsonArray>(value_); }
+  [[nodiscard]] bool is_object() const { return std::holds_alternative<JsonObject>(value_); }
+
+  // Typed access; InvalidValueError when the value has another type.
+  [[nodiscard]] bool as_bool() const;
+  [[nodiscard]] std::int64_t as_int64() const;
+  [[nodiscard]] BigInt as_bigint() const;
+  [[nodiscard]] double as_double() const;
+  [[nodiscard]] const std::string& as_string() const;
+  std::string& as_string();
+  [[nodiscard]] const JsonArray& as_array() const;
+  JsonArray& as_array();
+  [[nodiscard]] const JsonObject& as_object() const;
+  JsonObject& as_object();
+
+  // Object conveniences. find() gives nullptr for a missing member or a non-object.
+  [[nodiscard]] const Json* find(std::string_view name) const;
+  Json* find(std::string_view name);
+  [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
+  [[nodiscard]] const Json& at(std::string_view name) const { return as_object().at(name); }
+  Json& at(std::string_view name) { return as_object().at(name); }
+  Json& set(std::string name, Json value) { return as_object().set(std::move(name), std::move(value)); }
+  bool erase(std::string_view name) { return as_object().erase(name); }
+  // Array convenience.
+  void push_back(Json value) { as_array().push_back(std::move(value)); }
+  [[nodiscard]] std::size_t size() const;
+
+  friend bool operator==(const Json& a, const Json& b);
+
+ private:
+  std::variant<std::monostate, bool, std::int64_t, BigInt, double, std::string, JsonArray, JsonObject>
+      value_;
+};
+
+// ---- Reading ---------------------------------------------------------------
+
+// Maximum nesting of arrays and objects the reader accepts.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Parses one JSON value from UTF-8 text. Every malformed input (invalid UTF-8,
+// an unpaired surrogate escape, trailing text, a byte-order mark, nesting deeper
+// than MAX_JSON_DEPTH) fails with an InvalidValueError naming the problem. The
+// messages never quote the input, which may hold secrets.
+Json parse_json(std::string_view text);
+
+// ---- Writing ---------------------------------------------------------------
+
+enum class JsonLayout {
+  // One line, no spaces, members sorted by name, non-ASCII written as UTF-8.
+  Canonical,
+  // ", " and ": ", members in their own order, non-ASCII and U+007F escaped.
+  Spaced,
+  // "," and ":", members in their own order, non-ASCII and U+007F escaped.
+  Compact,
+  // Two-space indentation, members sorted by name, non-ASCII and U+007F escaped,
+  // empty arrays and objects as [] and {}. No final line break.
+  Indented,
+};
+
+// Writes a value. Fails with InvalidValueError on a text that is not valid
+// UTF-8 (a lone surrogate included), and on a non-finite double. The canonical
+// layout also refuses any double: a number with a fraction has no canonical form.
+std::string write_json(const Json& value, JsonLayout layout);
+// Appends the written value to out. skip_member, when given, names a top-level
+// member of an object that is left out.
+void write_json(const Json& value, JsonLayout layout, std::string& out,
+                std::string_view skip_member = {}, bool skip = false);
+
+// ---- The project's conversions ----------------------------------------------
+
+// Reads a value as a whole number: a JSON integer; a number with a fraction
+// truncated toward zero; text holding an optionally signed base-ten integer with
+// optional surrounding whitespace; false and true as 0 and 1. Anything else fails
+// with InvalidValueError carrying `message`.
+BigInt whole_number(const Json& value, std::string_view message);
+// The same, for values that must fit in 64 bits; a value outside fails with
+// `message` too.
+std::int64_t whole_number_i64(const Json& value, std::string_view message);
+
+// Reads optionally signed base-ten digits with optional surrounding ASCII
+// whitespace into out; false (out untouched) when the text is not such a number.
+bool parse_decimal_integer(std::string_view text, BigInt& out);
+
+// Correctly rounded num / den as a double (den > 0). OverflowError with `message`
+// when the quotient is too large for a double.
+double exact_ratio_to_double(const BigInt& num, const BigInt& den, std::string_view message);
+
+}  // namespace lumora

@@ -1,0 +1,330 @@
+#include "lumora/utils.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace lumora {
+
+namespace mp = boost::multiprecision;
+
+// ---- Hashing ------------------------------------------------------------------
+
+namespace {
+
+const EVP_MD* sha256_md() {
+  // Fetched once; an implicit fetch on every call costs more than hashing a
+  // block header.
+  static const EVP_MD* md = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched == nullptr) throw RuntimeError("SHA-256 is not available from OpenSSL");
+    return fetched;
+  }();
+  return md;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+EVP_MD_CTX* thread_ctx() {
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx) throw RuntimeError("Could not create an OpenSSL digest context");
+  return ctx.get();
+}
+
+void sha256_into(const std::uint8_t* data, std::size_t size, std::uint8_t* out) {
+  EVP_MD_CTX* ctx = thread_ctx();
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1 || EVP_DigestUpdate(ctx, data, size) != 1 ||
+      EVP_DigestFinal_ex(ctx, out, &len) != 1) {
+    throw RuntimeError("SHA-256 computation failed");
+  }
+}
+
+}  // namespace
+
+Digest sha256(ByteView data) {
+  Digest out{};
+  sha256_into(data.data(), data.size(), out.data());
+  return out;
+}
+
+Digest sha256d(ByteView data) {
+  Digest first{};
+  sha256_into(data.data(), data.size(), first.data());
+  Digest out{};
+  sha256_into(first.data(), first.size(), out.data());
+  return out;
+}
+
+std::string hex_encode(ByteView data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(data.size() * 2, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    out[2 * i] = digits[data[i] >> 4];
+    out[2 * i + 1] = digits[data[i] & 15];
+  }
+  return out;
+}
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+bool hex_decode(std::string_view text, Bytes& out) {
+  if (text.size() % 2 != 0) return false;
+  Bytes bytes(text.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int hi = hex_value(text[2 * i]);
+    const int lo = hex_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  out = std::move(bytes);
+  return true;
+}
+
+// ---- Canonical hashing ----------------------------------------------------------
+
+std::string canonical_json(const Json& value) { return write_json(value, JsonLayout::Canonical); }
+
+namespace {
+std::string hash_text_of(std::string_view bytes) {
+  const Digest d = sha256d(as_bytes(bytes));
+  return hex_encode(d);
+}
+}  // namespace
+
+namespace {
+// A per-thread buffer for canonical bytes that are hashed and dropped, so hot
+// paths do not regrow a string on every call. Only public data passes through
+// it (transactions, headers, wallet metadata); secrets are written elsewhere.
+std::string& hashing_buffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
+}
+}  // namespace
+
+std::string hash_hex(const Json& value) {
+  std::string& bytes = hashing_buffer();
+  write_json(value, JsonLayout::Canonical, bytes);
+  return hash_text_of(bytes);
+}
+
+std::string tx_id(const Json& transaction) {
+  if (!transaction.is_object()) throw InvalidValueError("Transaction must be a JSON object");
+  std::string& bytes = hashing_buffer();
+  write_json(transaction, JsonLayout::Canonical, bytes, "txid", /*skip=*/true);
+  return hash_text_of(bytes);
+}
+
+std::string merkle_root(const std::vector<std::string>& ids) {
+  if (ids.empty()) return hash_text_of({});
+  std::vector<Bytes> level;
+  level.reserve(ids.size() + 1);
+  for (const std::string& id : ids) {
+    Bytes b;
+    if (!hex_decode(id, b)) throw InvalidValueError("Transaction id is not valid hexadecimal");
+    level.push_back(std::move(b));
+  }
+  Bytes pair;
+  while (level.size() > 1) {
+    if (level.size() % 2 != 0) level.push_back(level.back());
+    std::vector<Bytes> next;
+    next.reserve(level.size() / 2 + 1);
+    for (std::size_t i = 0; i < level.size(); i += 2) {
+      pair.assign(level[i].begin(), level[i].end());
+      pair.insert(pair.end(), level[i + 1].begin(), level[i + 1].end());
+      const Digest d = sha256d(pair);
+      next.emplace_back(d.begin(), d.end());
+    }
+    level = std::move(next);
+  }
+  return hex_encode(level.front());
+}
+
+namespace {
+
+enum class HeaderKind { Whole, Text };
+struct HeaderMember {
+  std::string_view name;
+  HeaderKind kind;
+};
+// In the canonical (sorted) order, which is the order hashed.
+constexpr HeaderMember HEADER_SORTED[] = {
+    {"difficulty", HeaderKind::Whole}, {"height", HeaderKind::Whole},   {"merkle_root", HeaderKind::Text},
+    {"nonce", HeaderKind::Whole},      {"prev_hash", HeaderKind::Text}, {"timestamp", HeaderKind::Whole},
+    {"version", HeaderKind::Whole},
+};
+// In the order a header object is built.
+constexpr std::string_view HEADER_ORDER[] = {"version",    "height",      "prev_hash", "timestamp",
+                                             "difficulty", "merkle_root", "nonce"};
+
+const Json& header_source(const Json& block, std::string_view name) {
+  if (!block.is_object()) throw InvalidValueError("Block must be a JSON object");
+  const Json* v = block.find(name);
+  if (v == nullptr) throw MissingMemberError("Block header member is missing: " + std::string(name));
+  return *v;
+}
+
+// The header member's value as the header holds it. `scratch` keeps a converted
+// value alive; the returned reference points either at it or into the block.
+const Json& header_value(const Json& block, const HeaderMember& m, Json& scratch) {
+  const Json& v = header_source(block, m.name);
+  if (m.kind == HeaderKind::Text) {
+    if (!v.is_string()) throw InvalidValueError("Block " + std::string(m.name) + " must be text");
+    return v;
+  }
+  if (v.is_integer()) return v;
+  scratch = Json(whole_number(v, "Block " + std::string(m.name) + " must be a whole number"));
+  return scratch;
+}
+
+const HeaderMember& header_member(std::string_view name) {
+  for (const auto& m : HEADER_SORTED) {
+    if (m.name == name) return m;
+  }
+  throw InvalidValueError("Unknown header member");  // unreachable: names are fixed
+}
+
+}  // namespace
+
+Json block_header(const Json& block) {
+  JsonObject header;
+  header.reserve(7);
+  for (std::string_view name : HEADER_ORDER) {
+    Json scratch;
+    header.set(std::string(name), header_value(block, header_member(name), scratch));
+  }
+  return Json(std::move(header));
+}
+
+std::string block_hash(const Json& block) {
+  // Writes the canonical header directly; the result is identical to
+  // hash_hex(block_header(block)) without building the intermediate object.
+  std::string& bytes = hashing_buffer();
+  bytes.push_back('{');
+  bool first = true;
+  for (const HeaderMember& m : HEADER_SORTED) {
+    Json scratch;
+    const Json& v = header_value(block, m, scratch);
+    if (!first) bytes.push_back(',');
+    first = false;
+    bytes.push_back('"');
+    bytes.append(m.name);
+    bytes.append("\":");
+    write_json(v, JsonLayout::Canonical, bytes);
+  }
+  bytes.push_back('}');
+  return hash_text_of(bytes);
+}
+
+// ---- Base58 -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::int8_t, 128> make_alphabet_index() {
+  std::array<std::int8_t, 128> index{};
+  for (auto& v : index) v = -1;
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i) index[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  return index;
+}
+constexpr auto ALPHABET_INDEX = make_alphabet_index();
+
+enum class DecodeStatus { Ok, Empty, NotAscii, BadCharacter };
+
+DecodeStatus try_b58decode(std::string_view text, Bytes& out) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return DecodeStatus::NotAscii;
+  }
+  if (text.empty()) return DecodeStatus::Empty;
+  BigInt n;
+  for (char c : text) {
+    const int v = ALPHABET_INDEX[static_cast<unsigned char>(c)];
+    if (v < 0) return DecodeStatus::BadCharacter;
+    n = n * 58 + v;
+  }
+  std::size_t zeros = 0;
+  while (zeros < text.size() && text[zeros] == '1') ++zeros;
+  Bytes result(zeros, 0);
+  if (n != 0) mp::export_bits(n, std::back_inserter(result), 8, true);
+  out = std::move(result);
+  return DecodeStatus::Ok;
+}
+
+}  // namespace
+
+std::string b58encode(ByteView data) {
+  BigInt n;
+  if (!data.empty()) mp::import_bits(n, data.begin(), data.end(), 8, true);
+  std::string digits;
+  while (n > 0) {
+    BigInt q;
+    BigInt r;
+    mp::divide_qr(n, BigInt(58), q, r);
+    digits.push_back(ALPHABET[r.convert_to<std::size_t>()]);
+    n = std::move(q);
+  }
+  if (digits.empty()) digits.push_back('1');
+  std::size_t zeros = 0;
+  while (zeros < data.size() && data[zeros] == 0) ++zeros;
+  std::string out(zeros, '1');
+  out.append(digits.rbegin(), digits.rend());
+  return out;
+}
+
+Bytes b58decode(std::string_view text) {
+  Bytes out;
+  switch (try_b58decode(text, out)) {
+    case DecodeStatus::Ok: return out;
+    case DecodeStatus::Empty: throw InvalidValueError("Empty base58 value");
+    case DecodeStatus::NotAscii: throw InvalidValueError("Base58 value must be ASCII text");
+    case DecodeStatus::BadCharacter: break;
+  }
+  throw InvalidValueError("Invalid base58 character");
+}
+
+namespace {
+std::array<std::uint8_t, 4> checksum_of(const std::uint8_t* payload) {
+  const Digest d = sha256d(ByteView(payload, 20));
+  return {d[0], d[1], d[2], d[3]};
+}
+}  // namespace
+
+std::string address_from_pubkey(ByteView public_key) {
+  const Digest h = sha256(public_key);
+  std::array<std::uint8_t, 24> raw{};
+  std::copy_n(h.begin(), 20, raw.begin());
+  const auto check = checksum_of(raw.data());
+  std::copy(check.begin(), check.end(), raw.begin() + 20);
+  return ADDRESS_PREFIX + b58encode(raw);
+}
+
+bool validate_address(std::string_view text) noexcept {
+  try {
+    if (text.size() < 2 || text.front() != ADDRESS_PREFIX) return false;
+    Bytes raw;
+    if (try_b58decode(text.substr(1), raw) != DecodeStatus::Ok) return false;
+    if (raw.size() != 24) return false;
+    const auto check = checksum_of(raw.data());
+    if (!std::equal(check.begin(), check.end(), raw.begin() + 20)) return false;
+    const std::string again = b58encode(raw);
+    return again.size() == text.size() - 1 && text.substr(1) == again;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool validate_address(const Json& value) noexcept {
+  return value.is_string() && validate_address(std::string_view(value.as_string()));
+}
+
+}  // namespace lumora

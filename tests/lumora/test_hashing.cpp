@@ -1,0 +1,146 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "lumora/genesis.h"
+#include "lumora/utils.h"
+
+namespace lumora {
+namespace {
+
+using testing::protocol_vectors;
+
+std::string hex_of(const std::string& bytes) { return hex_encode(as_bytes(bytes)); }
+
+TEST(CanonicalJson, EmptyContainersAndSmallExample) {
+  EXPECT_EQ(canonical_json(Json::object()), "{}");
+  EXPECT_EQ(canonical_json(Json::array()), "[]");
+  const Json v = Json::object({{"b", 1}, {"a", "\xC3\xA9\n\x01"}});
+  EXPECT_EQ(hex_of(canonical_json(v)), "7b2261223a22c3a95c6e5c7530303031222c2262223a317d");
+}
+
+TEST(CanonicalJson, SortsKeysByCodePoint) {
+  const Json v = Json::object({{"b", 1}, {"aa", 2}, {"a", 3}, {"B", 4}, {"_", 5}, {"Z", 6}});
+  EXPECT_EQ(canonical_json(v), R"({"B":4,"Z":6,"_":5,"a":3,"aa":2,"b":1})");
+}
+
+TEST(CanonicalJson, EscapesOnlyWhatItMust) {
+  EXPECT_EQ(canonical_json(Json("/\x7F\x1F\n\"\\\t\b\f\r")), "\"/\x7F\\u001f\\n\\\"\\\\\\t\\b\\f\\r\"");
+  EXPECT_EQ(canonical_json(Json("\xF0\x9F\x98\x80")), "\"\xF0\x9F\x98\x80\"");
+}
+
+TEST(CanonicalJson, RefusesLoneSurrogatesAndFractions) {
+  EXPECT_THROW(canonical_json(Json::object({{"a", "\xED\xB0\x80"}})), InvalidValueError);
+  EXPECT_THROW(canonical_json(Json::array({1.5})), InvalidValueError);
+  EXPECT_THROW(hash_hex(Json("\xED\xA0\x80")), InvalidValueError);
+  EXPECT_THROW(tx_id(Json::object({{"timestamp", 0.5}})), InvalidValueError);
+}
+
+TEST(CanonicalJson, MatchesIndependentVectors) {
+  for (const Json& c : protocol_vectors().at("canonical").as_array()) {
+    EXPECT_EQ(hex_of(canonical_json(c.at("value"))), c.at("canonical_hex").as_string());
+    EXPECT_EQ(hash_hex(c.at("value")), c.at("hash").as_string());
+  }
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(hex_encode(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(sha256d({})), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
+}
+
+TEST(TxId, LeavesOutTheTxidMember) {
+  Json tx = Json::object({{"timestamp", 1700000000},
+                          {"inputs", Json::array()},
+                          {"outputs", Json::array({Json::object(
+                                          {{"address", "MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY"}, {"amount", 100000000}})})}});
+  EXPECT_EQ(canonical_json(tx),
+            R"({"inputs":[],"outputs":[{"address":"MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY","amount":100000000}],"timestamp":1700000000})");
+  const std::string id = "4d68ebc7c2ed84842fa2cedf33941b489dc58f0c903ff72b86b73a3492ead0db";
+  EXPECT_EQ(tx_id(tx), id);
+  tx.set("txid", Json::array({1, 2}));
+  EXPECT_EQ(tx_id(tx), id);
+  const Json& fixture = protocol_vectors().at("transaction");
+  EXPECT_EQ(tx_id(fixture.at("value")), fixture.at("txid").as_string());
+  EXPECT_THROW(tx_id(Json::array()), InvalidValueError);
+}
+
+TEST(MerkleRoot, SpecCasesAndIndependentVectors) {
+  EXPECT_EQ(merkle_root({}), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
+  const std::string upper = "4D68EBC7C2ED84842FA2CEDF33941B489DC58F0C903FF72B86B73A3492EAD0DB";
+  EXPECT_EQ(merkle_root({upper}), "4d68ebc7c2ed84842fa2cedf33941b489dc58f0c903ff72b86b73a3492ead0db");
+  EXPECT_EQ(merkle_root({std::string(64, '0'), std::string(64, '1')}),
+            "127e4900feebf53bb61ecc03d9a628da770e4f8ef65cfd6d40852cd9a553b3d5");
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  EXPECT_EQ(merkle_root({a, b, c}), merkle_root({a, b, c, c}));
+  EXPECT_EQ(merkle_root({"abcd"}), "abcd");  // lengths are not tested
+  for (const Json& m : protocol_vectors().at("merkle").as_array()) {
+    std::vector<std::string> ids;
+    for (const Json& id : m.at("ids").as_array()) ids.push_back(id.as_string());
+    EXPECT_EQ(merkle_root(ids), m.at("root").as_string()) << ids.size();
+  }
+}
+
+TEST(MerkleRoot, RefusesBadHex) {
+  for (const std::string bad : {"abc", "zz", "ab cd", "0x00"}) {
+    EXPECT_THROW(merkle_root({std::string(64, '0'), bad}), InvalidValueError) << bad;
+  }
+}
+
+Json sample_block() {
+  return Json::object({{"version", 2},
+                       {"height", 1},
+                       {"prev_hash", std::string(64, '0')},
+                       {"merkle_root", std::string(64, '0')},
+                       {"timestamp", 1700000000},
+                       {"difficulty", 1000000},
+                       {"nonce", 42}});
+}
+
+TEST(BlockHash, CoversExactlyTheSevenHeaderMembers) {
+  const std::string expected = "844b0f1ae083b58f2bfd5483a82868209990a6a57171fff696ce56f54b11ce30";
+  Json block = sample_block();
+  EXPECT_EQ(block_hash(block), expected);
+  block.set("hash", "whatever");
+  block.set("transactions", Json::array({Json::object({{"x", 1.5}})}));
+  block.set("extra", Json());
+  EXPECT_EQ(block_hash(block), expected);
+  block.set("height", "1");
+  EXPECT_EQ(block_hash(block), expected);
+  const Json header = block_header(block);
+  EXPECT_EQ(header.size(), 7u);
+  EXPECT_EQ(header.at("height"), Json(1));
+  EXPECT_EQ(hash_hex(header), expected);
+}
+
+TEST(BlockHash, MissingAndUnconvertibleMembers) {
+  for (const char* name : {"version", "height", "prev_hash", "timestamp", "difficulty", "merkle_root", "nonce"}) {
+    Json block = sample_block();
+    block.erase(name);
+    EXPECT_THROW(block_hash(block), MissingMemberError) << name;
+    EXPECT_THROW(block_header(block), MissingMemberError) << name;
+  }
+  for (const auto& [name, value] : std::vector<std::pair<std::string, Json>>{
+           {"height", Json("one")}, {"nonce", Json()}, {"timestamp", Json::array()}, {"prev_hash", Json(5)}}) {
+    Json block = sample_block();
+    block.set(name, value);
+    EXPECT_THROW(block_hash(block), InvalidValueError) << name;
+  }
+}
+
+TEST(Genesis, HeaderHashesToTheNetworkConstant) {
+  const Json& fixture = protocol_vectors().at("genesis");
+  EXPECT_EQ(fixture.at("hash").as_string(), GENESIS_HASH);
+  EXPECT_EQ(block_hash(fixture), GENESIS_HASH);
+  const Json& block = genesis_block();
+  EXPECT_EQ(block_header(block), block_header(fixture));
+  EXPECT_EQ(block.at("hash").as_string(), GENESIS_HASH);
+  EXPECT_EQ(block.at("transactions"), fixture.at("transactions"));
+  EXPECT_EQ(block.at("height"), Json(0));
+  EXPECT_EQ(block.at("prev_hash").as_string(), std::string(64, '0'));
+  EXPECT_EQ(block.at("difficulty"), Json(1000000));
+  const std::string coinbase_id = block.at("transactions").as_array().at(0).at("txid").as_string();
+  EXPECT_EQ(block.at("merkle_root").as_string(), merkle_root({coinbase_id}));
+}
+
+}  // namespace
+}  // namespace lumora
