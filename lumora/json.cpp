@@ -51,6 +51,11 @@ Json& JsonObject::set(std::string name, Json value) {
   return members_.back().second;
 }
 
+Json& JsonObject::append_new(std::string name, Json value) {
+  members_.emplace_back(std::move(name), std::move(value));
+  return members_.back().second;
+}
+
 bool JsonObject::erase(std::string_view name) {
   auto it = std::find_if(members_.begin(), members_.end(),
                          [&](const Member& m) { return m.first == name; });
@@ -440,7 +445,7 @@ struct Writer {
     if (layout == JsonLayout::Spaced || layout == JsonLayout::Indented) out.push_back(' ');
   }
 
-  void value(const Json& v, int depth, const std::string_view* skip) {
+  void value(const Json& v, int depth, const TopLevelFilter* filter) {
     switch (v.type()) {
       case Json::Type::Null: out.append("null"); return;
       case Json::Type::Bool: out.append(v.as_bool() ? "true" : "false"); return;
@@ -461,7 +466,7 @@ struct Writer {
         return;
       case Json::Type::String: write_string(out, v.as_string(), ascii()); return;
       case Json::Type::Array: array(v.as_array(), depth); return;
-      case Json::Type::Object: object(v.as_object(), depth, skip); return;
+      case Json::Type::Object: object(v.as_object(), depth, filter); return;
     }
   }
 
@@ -482,7 +487,7 @@ struct Writer {
     out.push_back(']');
   }
 
-  void object(const JsonObject& o, int depth, const std::string_view* skip) {
+  void object(const JsonObject& o, int depth, const TopLevelFilter* filter) {
     // Member order: the object's own, or sorted by name (byte order of UTF-8,
     // which is code point order).
     const JsonObject::Member* small[16];
@@ -494,7 +499,10 @@ struct Writer {
     }
     std::size_t count = 0;
     for (const auto& m : o) {
-      if (skip != nullptr && m.first == *skip) continue;
+      if (filter != nullptr) {
+        if (filter->skip_named && m.first == filter->skip_name) continue;
+        if (filter->skip_underscored && !m.first.empty() && m.first.front() == '_') continue;
+      }
       order[count++] = &m;
     }
     if (sorted()) {
@@ -521,10 +529,9 @@ struct Writer {
 
 }  // namespace
 
-void write_json(const Json& value, JsonLayout layout, std::string& out, std::string_view skip_member,
-                bool skip) {
+void write_json(const Json& value, JsonLayout layout, std::string& out, const TopLevelFilter& filter) {
   Writer w{layout, out};
-  w.value(value, 0, skip ? &skip_member : nullptr);
+  w.value(value, 0, &filter);
 }
 
 std::string write_json(const Json& value, JsonLayout layout) {
@@ -534,6 +541,37 @@ std::string write_json(const Json& value, JsonLayout layout) {
 }
 
 // ---- Conversions ------------------------------------------------------------
+
+bool utf8_code_points(std::string_view text, std::size_t& count) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (s[i] < 0x80) {
+      ++i;
+    } else {
+      char32_t cp = 0;
+      const std::size_t len = decode_utf8(s, text.size(), i, cp);
+      if (len == 0) return false;
+      i += len;
+    }
+    ++n;
+  }
+  count = n;
+  return true;
+}
+
+bool json_truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::Type::Null: return false;
+    case Json::Type::Bool: return v.as_bool();
+    case Json::Type::Integer: return v.is_int64() ? v.as_int64() != 0 : true;
+    case Json::Type::Double: return v.as_double() != 0.0;
+    case Json::Type::String: return !v.as_string().empty();
+    case Json::Type::Array:
+    case Json::Type::Object: return v.size() != 0;
+  }
+  return false;
+}
 
 namespace {
 

@@ -50,6 +50,8 @@ class JsonObject {
   Json& at(std::string_view name);
   // Sets a member: an existing one keeps its position, a new one goes last.
   Json& set(std::string name, Json value);
+  // Appends a member whose name the caller knows is not there yet.
+  Json& append_new(std::string name, Json value);
   // Removes a member; true when it was there.
   bool erase(std::string_view name);
   void reserve(std::size_t n) { members_.reserve(n); }
@@ -169,10 +171,14 @@ enum class JsonLayout {
 // UTF-8 (a lone surrogate included), and on a non-finite double. The canonical
 // layout also refuses any double: a number with a fraction has no canonical form.
 std::string write_json(const Json& value, JsonLayout layout);
-// Appends the written value to out. skip_member, when given, names a top-level
-// member of an object that is left out.
-void write_json(const Json& value, JsonLayout layout, std::string& out,
-                std::string_view skip_member = {}, bool skip = false);
+// Which top-level members of an object are left out when writing.
+struct TopLevelFilter {
+  std::string_view skip_name;     // this member, when skip_named is set
+  bool skip_named = false;
+  bool skip_underscored = false;  // members whose names begin with "_"
+};
+// Appends the written value to out.
+void write_json(const Json& value, JsonLayout layout, std::string& out, const TopLevelFilter& filter = {});
 
 // ---- The project's conversions ----------------------------------------------
 
@@ -188,6 +194,14 @@ std::int64_t whole_number_i64(const Json& value, std::string_view message);
 // Reads optionally signed base-ten digits with optional surrounding ASCII
 // whitespace into out; false (out untouched) when the text is not such a number.
 bool parse_decimal_integer(std::string_view text, BigInt& out);
+
+// Counts the code points of UTF-8 text; false when the text is not valid UTF-8
+// (lone surrogates included).
+bool utf8_code_points(std::string_view text, std::size_t& count);
+
+// The truth value a JSON value has in a condition: null, false, zero, empty
+// text, an empty array and an empty object are false; everything else is true.
+bool json_truthy(const Json& value);
 
 // Correctly rounded num / den as a double (den > 0). OverflowError with `message`
 // when the quotient is too large for a double.

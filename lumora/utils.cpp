@@ -122,7 +122,7 @@ std::string hash_hex(const Json& value) {
 std::string tx_id(const Json& transaction) {
   if (!transaction.is_object()) throw InvalidValueError("Transaction must be a JSON object");
   std::string& bytes = hashing_buffer();
-  write_json(transaction, JsonLayout::Canonical, bytes, "txid", /*skip=*/true);
+  write_json(transaction, JsonLayout::Canonical, bytes, {.skip_name = "txid", .skip_named = true});
   return hash_text_of(bytes);
 }
 

@@ -1,0 +1,157 @@
+#include "lumora/wallet_core/signing.h"
+
+#include <map>
+
+#include "lumora/wallet_core/documents.h"
+#include "lumora/wallet_core/format.h"
+
+namespace lumora {
+
+namespace {
+
+const Json& required(const Json& object, std::string_view name, std::string_view what) {
+  if (!object.is_object()) throw InvalidValueError(std::string(what) + " must be a JSON object");
+  const Json* v = object.find(name);
+  if (v == nullptr) throw MissingMemberError(std::string(what) + " is missing " + std::string(name));
+  return *v;
+}
+
+const JsonArray& inputs_of(const Json& tx) {
+  const Json& inputs = required(tx, "inputs", "Transaction");
+  if (!inputs.is_array()) throw InvalidValueError("Transaction inputs must be a list");
+  return inputs.as_array();
+}
+
+const Json& input_at(const Json& tx, const BigInt& index) {
+  const JsonArray& inputs = inputs_of(tx);
+  if (index < 0 || index >= inputs.size()) throw InvalidValueError("Transaction has no input at that position");
+  return inputs[index.convert_to<std::size_t>()];
+}
+
+void append_whole(std::string& out, const BigInt& v) { write_json(Json(v), JsonLayout::Canonical, out); }
+
+}  // namespace
+
+std::string signing_message(const Json& tx, const BigInt& input_index) {
+  // The members of both objects are fixed, so the canonical text is written
+  // directly in sorted order: inputs, outputs, signing_input, timestamp; and
+  // per input pubkey, signature, txid, vout.
+  const BigInt timestamp = whole_number(required(tx, "timestamp", "Transaction"),
+                                        "Transaction timestamp must be a whole number");
+  const JsonArray& inputs = inputs_of(tx);
+  std::string out;
+  out.reserve(64 + inputs.size() * 200);
+  out.append(R"({"inputs":[)");
+  bool first = true;
+  for (const Json& input : inputs) {
+    if (!first) out.push_back(',');
+    first = false;
+    const Json& txid = required(input, "txid", "Transaction input");
+    const Json& vout = required(input, "vout", "Transaction input");
+    const Json& pubkey = required(input, "pubkey", "Transaction input");
+    out.append(R"({"pubkey":)");
+    write_json(pubkey, JsonLayout::Canonical, out);
+    out.append(R"(,"signature":"","txid":)");
+    write_json(txid, JsonLayout::Canonical, out);
+    out.append(R"(,"vout":)");
+    if (vout.is_integer()) {
+      write_json(vout, JsonLayout::Canonical, out);
+    } else {
+      append_whole(out, whole_number(vout, "Transaction input vout must be a whole number"));
+    }
+    out.push_back('}');
+  }
+  out.append(R"(],"outputs":)");
+  write_json(required(tx, "outputs", "Transaction"), JsonLayout::Canonical, out);
+  out.append(R"(,"signing_input":)");
+  append_whole(out, input_index);
+  out.append(R"(,"timestamp":)");
+  append_whole(out, timestamp);
+  out.push_back('}');
+  return out;
+}
+
+std::string public_key_for_address(const Json& wallet, std::string_view address) {
+  return _record_for_address(wallet, address).at("public_key").as_string();
+}
+
+namespace {
+
+// Step list C on a document that is already normalized.
+Ed25519PrivateKey key_for_record(const Json& normalized, const Json& record) {
+  const SecureBytes seed = _master_seed_bytes(normalized);
+  const SecureBytes private_seed =
+      _derive_private_seed(seed, record.at("branch").as_string(), record.at("index").as_bigint());
+  Ed25519PrivateKey key(private_seed);
+  if (hex_encode(key.public_key()) != record.at("public_key").as_string()) {
+    throw InvalidValueError("Derived signing key does not match wallet public key");
+  }
+  return key;
+}
+
+std::string address_of_input(const Json& tx, const BigInt& input_index) {
+  const Json& input = input_at(tx, input_index);
+  const Json* pubkey = input.is_object() ? input.find("pubkey") : nullptr;
+  Bytes key;
+  if (pubkey == nullptr || !pubkey->is_string() || !parse_lenient_hex(pubkey->as_string(), key)) {
+    throw InvalidValueError("Cannot determine signing address for transaction input");
+  }
+  return address_from_pubkey(key);
+}
+
+std::string sign_with(const Ed25519PrivateKey& key, const Json& tx, const BigInt& input_index) {
+  const std::string message = signing_message(tx, input_index);
+  return hex_encode(key.sign(as_bytes(message)));
+}
+
+}  // namespace
+
+Ed25519PrivateKey private_key_for_address(const Json& wallet, std::string_view address) {
+  Json normalized = normalize_wallet(wallet);
+  const WalletSecretsGuard guard(normalized);
+  const Json record = record_for_address_normalized(normalized, address);
+  return key_for_record(normalized, record);
+}
+
+std::string sign_transaction_input(const Json& tx, const BigInt& input_index, const Json& wallet,
+                                   std::optional<std::string_view> address) {
+  const std::string owner = address ? std::string(*address) : address_of_input(tx, input_index);
+  const Ed25519PrivateKey key = private_key_for_address(wallet, owner);
+  return sign_with(key, tx, input_index);
+}
+
+std::vector<std::string> sign_transaction_inputs(const Json& tx, const Json& wallet,
+                                                 const std::vector<std::string>& addresses) {
+  Json normalized = normalize_wallet(wallet);
+  const WalletSecretsGuard guard(normalized);
+  std::map<std::string, Ed25519PrivateKey, std::less<>> keys;
+  std::vector<std::string> signatures;
+  signatures.reserve(addresses.size());
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    auto it = keys.find(addresses[i]);
+    if (it == keys.end()) {
+      const Json record = record_for_address_normalized(normalized, addresses[i]);
+      it = keys.emplace(addresses[i], key_for_record(normalized, record)).first;
+    }
+    signatures.push_back(sign_with(it->second, tx, i));
+  }
+  return signatures;
+}
+
+bool verify_signature(const Json& tx, const BigInt& input_index) {
+  const Json& input = input_at(tx, input_index);
+  try {
+    const Json* pubkey = input.find("pubkey");
+    const Json* signature = input.find("signature");
+    if (pubkey == nullptr || signature == nullptr || !pubkey->is_string() || !signature->is_string()) return false;
+    Bytes key;
+    Bytes sig;
+    if (!parse_lenient_hex(pubkey->as_string(), key) || !parse_lenient_hex(signature->as_string(), sig)) return false;
+    const std::string message = signing_message(tx, input_index);
+    return ed25519_verify(key, sig, as_bytes(message));
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace lumora
