@@ -37,6 +37,26 @@ class RuntimeError : public Error {
   using Error::Error;
 };
 
+// A node or peer answered with an HTTP error status; what() is the body's
+// `error` sentence, or "HTTP Error 404: Not Found" style text.
+class HttpStatusError : public RuntimeError {
+ public:
+  HttpStatusError(int status, const std::string& message) : RuntimeError(message), status_(status) {}
+  [[nodiscard]] int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The request never got an answer: refused connection, unresolved name,
+// time-out, reset or early close. what() is the transport's own description.
+// Deliberately not a RuntimeError, so a node's refusal and an unreachable node
+// stay apart.
+class TransportError : public Error {
+ public:
+  using Error::Error;
+};
+
 // A required member of a JSON object is absent.
 class MissingMemberError : public Error {
  public:

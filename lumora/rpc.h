@@ -1,0 +1,41 @@
+#pragma once
+// JSON over HTTP: the wallet's client for the local node (request_json) and
+// the peer client of the node and miner programs (p2p_request), with peer
+// address normalization.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/json.h"
+
+namespace lumora {
+
+inline constexpr double DEFAULT_NODE_TIMEOUT_SECONDS = 10.0;
+inline constexpr double DEFAULT_P2P_TIMEOUT_SECONDS = 5.0;
+inline constexpr std::size_t MAX_P2P_ERROR_BODY_BYTES = 65536;
+
+// base_url less trailing "/" plus path. The body, when given, is sent in the
+// spaced layout. Errors: HttpStatusError (a RuntimeError) for an HTTP error
+// status; TransportError when no answer arrives; InvalidValueError for a body
+// that is not UTF-8 JSON. timeout bounds the connection and each wait for data.
+Json request_json(std::string_view base_url, std::string_view path, std::string_view method = "GET",
+                  const std::optional<Json>& body = std::nullopt,
+                  double timeout_seconds = DEFAULT_NODE_TIMEOUT_SECONDS);
+
+// As request_json, to normalize_peer(peer), with the user agent, the compact
+// body layout, a response limit of MAX_P2P_RESPONSE_BYTES, and transport
+// failures as RuntimeError "Peer connection failed: ...".
+Json p2p_request(std::string_view peer, std::string_view path, std::string_view method = "GET",
+                 const std::optional<Json>& body = std::nullopt,
+                 double timeout_seconds = DEFAULT_P2P_TIMEOUT_SECONDS);
+
+// The canonical base URL of a peer: scheme://host:port. InvalidValueError:
+// "Empty peer", "Peer must use http or https", "Peer host is missing", or a
+// message about the port or brackets.
+std::string normalize_peer(std::string_view peer);
+// Normalized, deduplicated, in first-seen order; unusable peers are skipped.
+std::vector<std::string> unique_peers(const std::vector<std::string>& peers);
+
+}  // namespace lumora

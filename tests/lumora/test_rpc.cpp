@@ -1,0 +1,190 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "../services/fake_node.h"
+#include "lumora/rpc.h"
+
+namespace lumora {
+namespace {
+
+using lumora::testing::FakeNode;
+using ::testing::HasSubstr;
+
+Json example_body() {
+  return Json::object({{"tx", Json::object({{"timestamp", 1},
+                                            {"inputs", Json::array()},
+                                            {"outputs", Json::array({Json::object({{"address", "M\xC3\xA9"}, {"amount", 5}})})},
+                                            {"txid", "ab"}})}});
+}
+
+// A port nothing listens on: bound once, then released.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(RequestJson, JoinsUrlAndSendsTheSpacedLayout) {
+  FakeNode node;
+  node.json("GET", "/status", Json::object({{"height", 7}}));
+  node.json("POST", "/tx", Json::object({{"txid", "ab"}}));
+  EXPECT_EQ(request_json(node.url() + "///", "/status").at("height"), Json(7));
+  EXPECT_EQ(request_json(node.url(), "/tx", "POST", example_body()).at("txid"), Json("ab"));
+  const auto requests = node.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/status");
+  EXPECT_EQ(requests[0].user_agent, "");
+  EXPECT_EQ(requests[1].body,
+            R"({"tx": {"timestamp": 1, "inputs": [], "outputs": [{"address": "M\u00e9", "amount": 5}], "txid": "ab"}})");
+  EXPECT_EQ(requests[1].content_type, "application/json");
+}
+
+TEST(RequestJson, ErrorStatusesCarryTheNodesSentence) {
+  FakeNode node;
+  node.on("POST", "/tx", [](const FakeNode::Request&) {
+    return FakeNode::Reply{400, R"({"error": "Transaction fee is too low."})"};
+  });
+  node.on("GET", "/page", [](const FakeNode::Request&) {
+    return FakeNode::Reply{404, "<html><body>Not here</body></html>", "text/html"};
+  });
+  node.json("GET", "/odd", Json::object({{"error", Json::object({{"code", 5}})}}), 500);
+  node.json("GET", "/list", Json::array({1}), 503);
+  const auto message = [&](const std::string& method, const std::string& path) {
+    try {
+      request_json(node.url(), path, method, method == "POST" ? std::optional<Json>(Json::object()) : std::nullopt);
+    } catch (const HttpStatusError& e) {
+      return std::to_string(e.status()) + " " + e.what();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message("POST", "/tx"), "400 Transaction fee is too low.");
+  EXPECT_EQ(message("GET", "/page"), "404 HTTP Error 404: Not Found");
+  EXPECT_EQ(message("GET", "/odd"), R"(500 {"code":5})");
+  EXPECT_EQ(message("GET", "/list"), "503 HTTP Error 503: Service Unavailable");
+}
+
+TEST(RequestJson, TransportAndParserFailuresStayApart) {
+  FakeNode node;
+  node.on("GET", "/garbage", [](const FakeNode::Request&) { return FakeNode::Reply{200, "not json"}; });
+  node.on("GET", "/bad-utf8", [](const FakeNode::Request&) { return FakeNode::Reply{200, "\"\xFF\""}; });
+  node.on("GET", "/stall", [](const FakeNode::Request&) {
+    FakeNode::Reply r;
+    r.delay = std::chrono::milliseconds(2500);
+    return r;
+  });
+  node.on("GET", "/cut", [](const FakeNode::Request&) {
+    FakeNode::Reply r;
+    r.body = R"({"height": 1)";
+    r.close_early = true;
+    return r;
+  });
+  EXPECT_THROW(request_json(node.url(), "/garbage"), InvalidValueError);
+  EXPECT_THROW(request_json(node.url(), "/bad-utf8"), InvalidValueError);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(request_json(node.url(), "/stall", "GET", std::nullopt, 0.3), TransportError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+  EXPECT_THROW(request_json(node.url(), "/cut"), TransportError);
+  try {
+    request_json("http://127.0.0.1:" + std::to_string(closed_port()), "/status");
+    ADD_FAILURE() << "connected";
+  } catch (const TransportError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("onnect"));
+  }
+}
+
+TEST(RequestJson, SuccessBodiesHaveNoSizeLimit) {
+  FakeNode node;
+  const std::string big = "\"" + std::string(9 * 1024 * 1024, 'a') + "\"";
+  node.on("GET", "/big", [&](const FakeNode::Request&) { return FakeNode::Reply{200, big}; });
+  EXPECT_EQ(request_json(node.url(), "/big").as_string().size(), 9u * 1024 * 1024);
+  EXPECT_THROW(p2p_request(node.url(), "/big"), RuntimeError);  // the peer client does limit
+}
+
+TEST(P2pRequest, CompactLayoutUserAgentAndLimits) {
+  FakeNode node;
+  node.json("POST", "/tx", Json::object({{"ok", true}}));
+  node.on("GET", "/huge", [](const FakeNode::Request&) {
+    FakeNode::Reply r;
+    r.huge_bytes = 8388609;
+    return r;
+  });
+  node.on("GET", "/exact", [](const FakeNode::Request&) {
+    FakeNode::Reply r;
+    r.huge_bytes = 8388608;
+    return r;
+  });
+  node.on("GET", "/long-error", [](const FakeNode::Request&) {
+    return FakeNode::Reply{502, R"({"error": ")" + std::string(70000, 'x') + "\"}"};
+  });
+  EXPECT_EQ(p2p_request(node.url(), "/tx", "POST", example_body()).at("ok"), Json(true));
+  const auto requests = node.requests();
+  EXPECT_EQ(requests[0].body, R"({"tx":{"timestamp":1,"inputs":[],"outputs":[{"address":"M\u00e9","amount":5}],"txid":"ab"}})");
+  EXPECT_EQ(requests[0].user_agent, "LumoraZazadod/1.1.0");
+  try {
+    p2p_request(node.url(), "/huge");
+    ADD_FAILURE() << "accepted";
+  } catch (const RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "Peer response exceeded safety limit");
+  }
+  // Exactly the limit is read (and then fails as JSON, being all spaces).
+  EXPECT_THROW(p2p_request(node.url(), "/exact"), InvalidValueError);
+  // An error body cut at 65536 bytes does not parse: the status line is used.
+  try {
+    p2p_request(node.url(), "/long-error");
+    ADD_FAILURE() << "accepted";
+  } catch (const HttpStatusError& e) {
+    EXPECT_STREQ(e.what(), "HTTP Error 502: Bad Gateway");
+  }
+  try {
+    p2p_request("127.0.0.1:" + std::to_string(closed_port()), "/status");
+    ADD_FAILURE() << "connected";
+  } catch (const RuntimeError& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Peer connection failed: "));
+  }
+  EXPECT_THROW(p2p_request("ftp://x", "/status"), InvalidValueError);
+}
+
+TEST(Peers, Normalize) {
+  const std::vector<std::pair<std::string, std::string>> ok = {
+      {"10.0.0.5", "http://10.0.0.5:22445"},
+      {"HOST-A:8080/x?y#z", "http://host-a:8080"},
+      {"https://[::1]", "https://[::1]:22445"},
+      {"HTTP://Host-B:0", "http://host-b:22445"},
+      {"host-c:", "http://host-c:22445"},
+      {"  user:pw@Node.Example:00080/path ", "http://node.example:80"},
+      {"http://[FE80::1%Eth0]:5", "http://[fe80::1%Eth0]:5"},
+  };
+  for (const auto& [in, out] : ok) EXPECT_EQ(normalize_peer(in), out) << in;
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {"ftp://host-a", "Peer must use http or https"},
+      {"::1", "Peer host is missing"},
+      {"http://:8080", "Peer host is missing"},
+      {"  \t ", "Empty peer"},
+      {"", "Empty peer"},
+  };
+  for (const auto& [in, message] : named) {
+    try {
+      normalize_peer(in);
+      ADD_FAILURE() << in;
+    } catch (const InvalidValueError& e) {
+      EXPECT_EQ(e.what(), message) << in;
+    }
+  }
+  for (const char* bad : {"host-a:abc", "host-a:-1", "host-a:70000", "http://[::1", "http://[nothost]:1", "http://a]:1"}) {
+    EXPECT_THROW(normalize_peer(bad), InvalidValueError) << bad;
+  }
+  EXPECT_EQ(unique_peers({"a:1", "http://A:1/", "", "ftp://b", "c"}),
+            (std::vector<std::string>{"http://a:1", "http://c:22445"}));
+}
+
+}  // namespace
+}  // namespace lumora

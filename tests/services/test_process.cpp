@@ -1,0 +1,103 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "../lumora/wallet/wallet_test_support.h"
+#include "wallet_gui/services/process.h"
+
+namespace lumora::services {
+namespace {
+
+using lumora::testing::read_text;
+using lumora::testing::TempDir;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::unique_ptr<ChildProcess> shell(const std::string& script, bool capture = true, const fs::path& dir = {},
+                                    std::map<std::string, std::string> env = {}) {
+  return ChildProcess::start({{"/bin/sh", "-c", script}, dir, std::move(env), capture});
+}
+
+// Running, and not a zombie waiting for a parent that may never reap it.
+bool alive(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) return false;
+  const auto close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
+}
+
+TEST(ChildProcess, ReadsLinesWithEveryLineEnd) {
+  auto p = shell(R"(printf 'one\ntwo\r\nthree\rfour'; printf ' err\n' >&2)");
+  std::vector<std::string> lines;
+  while (auto line = p->read_line()) lines.push_back(*line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four err"}));
+  EXPECT_EQ(p->wait(), 0);
+}
+
+TEST(ChildProcess, CrLfSplitAcrossWritesIsOneLineEnd) {
+  auto p = shell(R"(printf 'a\r'; sleep 0.2; printf '\nb\n')");
+  std::vector<std::string> lines;
+  while (auto line = p->read_line()) lines.push_back(*line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ChildProcess, FolderEnvironmentStatusAndOwnGroup) {
+  TempDir dir;
+  auto p = shell(R"(pwd; echo "$LUMORA_TEST_VALUE"; ps -o pgid= -p $$ | tr -d ' '; exit 3)", true, dir.path(),
+                 {{"LUMORA_TEST_VALUE", "hello there"}});
+  const auto pid = p->pid();
+  EXPECT_EQ(p->read_line().value_or(""), fs::canonical(dir.path()).string());
+  EXPECT_EQ(p->read_line().value_or(""), "hello there");
+  EXPECT_EQ(p->read_line().value_or(""), std::to_string(pid));
+  EXPECT_EQ(p->wait(5s), 3);
+  EXPECT_EQ(p->poll(), 3);
+  EXPECT_THROW(ChildProcess::start({{"/no/such/program"}, {}, {}, false}), RuntimeError);
+}
+
+TEST(ChildProcess, WaitTimesOutAndKillEnds) {
+  auto p = shell("sleep 30", false);
+  EXPECT_FALSE(p->poll());
+  EXPECT_FALSE(p->wait(100ms));
+  p->kill();
+  EXPECT_EQ(p->wait(5s), -SIGKILL);
+}
+
+TEST(TerminateTree, StopsTheChildAndItsDescendants) {
+  TempDir dir;
+  // A child that starts two workers, prints their ids and ignores SIGINT and
+  // SIGTERM itself, so only SIGKILL to the group ends it.
+  auto p = shell(R"(trap '' INT TERM; sleep 60 & echo $!; sleep 60 & echo $!; wait)");
+  const long first = std::stol(p->read_line().value());
+  const long second = std::stol(p->read_line().value());
+  ASSERT_TRUE(alive(first));
+  const auto start = std::chrono::steady_clock::now();
+  terminate_process_tree(*p, 0.2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_TRUE(p->poll().has_value());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(alive(first));
+  EXPECT_FALSE(alive(second));
+}
+
+TEST(TerminateTree, GracefulChildEndsOnInterrupt) {
+  auto p = shell(R"(trap 'echo bye; exit 0' INT; echo ready; while true; do sleep 0.05; done)");
+  EXPECT_EQ(p->read_line().value_or(""), "ready");
+  terminate_process_tree(*p);
+  EXPECT_EQ(p->read_line().value_or(""), "bye");
+  EXPECT_EQ(p->poll(), 0);
+}
+
+TEST(TerminateTree, AnExitedChildIsLeftAlone) {
+  auto p = shell("exit 0", false);
+  p->wait();
+  const auto start = std::chrono::steady_clock::now();
+  terminate_process_tree(*p);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+}
+
+}  // namespace
+}  // namespace lumora::services

@@ -1,0 +1,72 @@
+#include "wallet_gui/services/node_rpc.h"
+
+#include "lumora/wallet_core.h"
+
+namespace lumora::services {
+
+Json NodeEndpoint::get(std::string_view path) const {
+  return request_json(base_url, path, "GET", std::nullopt, timeout_seconds);
+}
+
+Json NodeEndpoint::post(std::string_view path, const Json& body) const {
+  return request_json(base_url, path, "POST", body, timeout_seconds);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '.' || c == '-' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+Json node_status(const NodeEndpoint& node) { return node.get("/status"); }
+
+namespace {
+
+// The member as a whole number (absent adds 0); a response that is not an
+// object is a failure of the whole call.
+BigInt member_amount(const Json& response, std::string_view name, std::string_view what) {
+  if (!response.is_object()) throw InvalidValueError("Node " + std::string(what) + " answer is not a JSON object");
+  const Json* v = response.find(name);
+  if (v == nullptr) return 0;
+  return whole_number(*v, "Node " + std::string(what) + " member " + std::string(name) + " is not a whole number");
+}
+
+}  // namespace
+
+BalanceTotals wallet_balance_details(const Json& wallet, const NodeEndpoint& node) {
+  const JsonArray records = all_wallet_key_records(wallet);
+  BalanceTotals totals;
+  for (const Json& record : records) {
+    const Json answer = node.get("/balance/" + percent_encode(record.at("address").as_string()));
+    totals.balance += member_amount(answer, "balance", "balance");
+    totals.spendable_balance += member_amount(answer, "spendable_balance", "balance");
+    totals.immature_balance += member_amount(answer, "immature_balance", "balance");
+  }
+  return totals;
+}
+
+MiningTotals wallet_stats(const Json& wallet, const NodeEndpoint& node) {
+  const JsonArray records = all_wallet_key_records(wallet);
+  MiningTotals totals;
+  for (const Json& record : records) {
+    const Json answer = node.get("/walletstats/" + percent_encode(record.at("address").as_string()));
+    totals.mined_blocks += member_amount(answer, "mined_blocks", "wallet statistics");
+    totals.mining_rewards += member_amount(answer, "mining_rewards", "wallet statistics");
+  }
+  return totals;
+}
+
+}  // namespace lumora::services

@@ -1,0 +1,37 @@
+#include "wallet_gui/services/wallet_actions.h"
+
+#include "lumora/wallet_core.h"
+
+namespace lumora::services {
+
+void save_wallet_after_secret_action(const Json& wallet, const WalletPath& path,
+                                     std::optional<std::string_view> password) {
+  if (is_encrypted_wallet(wallet)) {
+    if (!password) throw WalletPasswordError("Wallet password is required to save encrypted wallet changes.");
+    save_encrypted_wallet(wallet, path, *password);
+    return;
+  }
+  save_wallet(wallet, path);
+}
+
+Json read_wallet_for_change(const WalletPath& path, std::optional<std::string_view> password) {
+  Json wallet = load_wallet(path);
+  if (is_encrypted_wallet(wallet) && password) return load_wallet(path, *password);
+  return wallet;
+}
+
+Json add_receive_address(const WalletPath& path, std::string_view label, std::optional<std::string_view> password) {
+  return modify_wallet_file(path, password, [&](Json& wallet) {
+    auto [changed, record] = generate_receive_address(wallet, label);
+    wallet = std::move(changed);
+    return record;
+  });
+}
+
+void select_receive_address(const WalletPath& path, const BigInt& index) {
+  auto lock = lock_wallet_file(path);
+  const Json wallet = load_wallet(path);
+  save_wallet(set_current_receive_index(wallet, index), path);
+}
+
+}  // namespace lumora::services
