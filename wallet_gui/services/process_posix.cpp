@@ -86,7 +86,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
 
   int pipe_fds[2] = {-1, -1};
   if (options.capture_output) {
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw RuntimeError(std::string("Could not create a pipe: ") + std::strerror(errno));
+    if (::pipe(pipe_fds) != 0) throw RuntimeError(std::string("Could not create a pipe: ") + std::strerror(errno));
+    // Close-on-exec, so other children started meanwhile do not hold the pipe open.
+    ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
   } else {
