@@ -1,0 +1,482 @@
+#include "node/chain.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "lumora/consensus.h"
+#include "lumora/genesis.h"
+#include "lumora/network.h"
+#include "lumora/policy.h"
+#include "lumora/utils.h"
+#include "lumora/wallet_core.h"
+
+namespace lumora::node {
+
+namespace {
+
+[[noreturn]] void reject(const std::string& sentence) { throw Rejection(sentence); }
+
+std::int64_t whole_field(const Json& object, std::string_view name, const std::string& sentence) {
+  const Json* v = object.find(name);
+  if (v == nullptr || !v->is_integer()) reject(sentence);
+  try {
+    return v->as_int64();
+  } catch (const Error&) {
+    reject(sentence);
+  }
+}
+
+const JsonArray& list_field(const Json& object, std::string_view name, const std::string& sentence) {
+  const Json* v = object.find(name);
+  if (v == nullptr || !v->is_array()) reject(sentence);
+  return v->as_array();
+}
+
+std::string text_field(const Json& object, std::string_view name, const std::string& sentence) {
+  const Json* v = object.find(name);
+  if (v == nullptr || !v->is_string()) reject(sentence);
+  return v->as_string();
+}
+
+BigInt scaled(const BigInt& value, double ratio) {
+  const auto thousandths = static_cast<std::int64_t>(std::llround(ratio * 1000.0));
+  return value * thousandths / 1000;
+}
+
+double factor_of(const BigInt& units) { return difficulty_factor(units); }
+
+}  // namespace
+
+std::size_t serialized_size(const Json& value) { return canonical_json(value).size(); }
+
+Chain::Chain(ChainSettings settings) : settings_(std::move(settings)) { blocks_.push_back(genesis_block()); }
+
+BigInt Chain::next_difficulty() const {
+  const std::int64_t h = height();
+  if (h < 1) return std::max(settings_.initial_difficulty, settings_.minimum_difficulty);
+  const BigInt previous = tip().at("difficulty").as_bigint();
+  // Spacing of the last blocks after genesis.
+  const std::int64_t first = std::max<std::int64_t>(1, h - settings_.difficulty_window);
+  const std::int64_t intervals = h - first;
+  if (intervals < 1) return previous;
+  std::int64_t span = blocks_[h].at("timestamp").as_int64() - blocks_[first].at("timestamp").as_int64();
+  if (span < 1) span = 1;
+  BigInt proposed = previous * settings_.target_block_seconds * intervals / span;
+  const BigInt ceiling = scaled(previous, settings_.max_adjust_up);
+  const BigInt floor = scaled(previous, settings_.max_adjust_down);
+  if (proposed > ceiling) proposed = ceiling;
+  if (proposed < floor) proposed = floor;
+  if (proposed < settings_.minimum_difficulty) proposed = settings_.minimum_difficulty;
+  return proposed;
+}
+
+std::int64_t Chain::check_transaction(const Json& tx, std::int64_t spend_height, const std::set<Outpoint>& spent,
+                                      const std::map<Outpoint, Unspent>* extra) const {
+  if (!tx.is_object()) reject("Transaction must be a JSON object.");
+  if (tx.contains("coinbase")) reject("Only the first transaction of a block may be a coinbase.");
+  const std::string id = text_field(tx, "txid", "Transaction has no txid.");
+  if (id != tx_id(tx)) reject("Transaction id does not match its content.");
+  if (serialized_size(tx) > static_cast<std::size_t>(MAX_TX_BYTES)) reject("Transaction is larger than 100000 bytes.");
+  whole_field(tx, "timestamp", "Transaction timestamp must be a whole number.");
+  const JsonArray& inputs = list_field(tx, "inputs", "Transaction inputs must be a list.");
+  const JsonArray& outputs = list_field(tx, "outputs", "Transaction outputs must be a list.");
+  if (inputs.empty() || inputs.size() > static_cast<std::size_t>(MAX_TX_INPUTS)) {
+    reject("Transaction must have 1 to 128 inputs.");
+  }
+  if (outputs.empty() || outputs.size() > static_cast<std::size_t>(MAX_TX_OUTPUTS)) {
+    reject("Transaction must have 1 to 128 outputs.");
+  }
+  BigInt paid = 0;
+  for (const Json& output : outputs) {
+    if (!output.is_object()) reject("Transaction output must be a JSON object.");
+    if (!validate_address(output.find("address") ? *output.find("address") : Json())) {
+      reject("Transaction output address is not a valid Lumora address.");
+    }
+    const std::int64_t amount = whole_field(output, "amount", "Transaction output amount must be a positive whole number.");
+    if (amount <= 0) reject("Transaction output amount must be a positive whole number.");
+    paid += amount;
+  }
+  BigInt received = 0;
+  std::set<Outpoint> own;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Json& input = inputs[i];
+    if (!input.is_object()) reject("Transaction input must be a JSON object.");
+    const Outpoint point{text_field(input, "txid", "Transaction input has no txid."),
+                         whole_field(input, "vout", "Transaction input vout must be a whole number.")};
+    const Unspent* coin = nullptr;
+    if (auto it = unspent_.find(point); it != unspent_.end()) coin = &it->second;
+    if (coin == nullptr && extra != nullptr) {
+      if (auto it = extra->find(point); it != extra->end()) coin = &it->second;
+    }
+    if (coin == nullptr) reject("Transaction input is not an unspent output.");
+    if (spent.count(point) != 0 || !own.insert(point).second) reject("Transaction input is already spent.");
+    Bytes key;
+    const std::string pubkey = text_field(input, "pubkey", "Transaction input has no public key.");
+    if (!parse_lenient_hex(pubkey, key) || address_from_pubkey(key) != coin->address) {
+      reject("Transaction input public key does not own the spent output.");
+    }
+    if (!verify_signature(tx, i)) reject("Transaction signature is not valid.");
+    if (coin->coinbase && !coinbase_is_mature(coin->height, spend_height)) {
+      reject("Transaction spends an immature coinbase output.");
+    }
+    received += coin->amount;
+  }
+  if (received < paid) reject("Transaction outputs exceed its inputs.");
+  const BigInt fee = received - paid;
+  if (fee < DEFAULT_TRANSACTION_FEE) reject("Transaction fee is too low.");
+  return fee.convert_to<std::int64_t>();
+}
+
+Json Chain::validate_block(const Json& block, std::int64_t now) const {
+  try {
+    if (!block.is_object()) reject("Block must be a JSON object.");
+    const Json header = block_header(block);
+    if (header.at("version").as_bigint() != 2) reject("Block version must be 2.");
+    const std::int64_t h = whole_field(header, "height", "Block height is out of range.");
+    if (h != height() + 1) reject("Block height does not extend the chain.");
+    if (header.at("prev_hash").as_string() != tip().at("hash").as_string()) reject("Block does not link to the chain tip.");
+    const std::int64_t timestamp = whole_field(header, "timestamp", "Block timestamp is out of range.");
+    if (timestamp < tip().at("timestamp").as_int64()) reject("Block timestamp is before its parent's.");
+    if (timestamp > now + 7200) reject("Block timestamp is more than two hours ahead.");
+    const BigInt difficulty = header.at("difficulty").as_bigint();
+    if (difficulty != next_difficulty()) reject("Block difficulty is not the required difficulty.");
+    const std::string hash = block_hash(block);
+    if (!meets_work(hash, difficulty, 2)) reject("Block hash does not meet the required work.");
+    if (const Json* stated = block.find("hash"); stated != nullptr && !(*stated == Json(hash))) {
+      reject("Block hash does not match its header.");
+    }
+    const JsonArray& txs = list_field(block, "transactions", "Block transactions must be a list.");
+    if (txs.empty()) reject("Block must hold a coinbase transaction.");
+    if (txs.size() > static_cast<std::size_t>(MAX_BLOCK_TRANSACTIONS)) reject("Block holds too many transactions.");
+    if (serialized_size(block) > static_cast<std::size_t>(MAX_BLOCK_BYTES)) reject("Block is larger than 2000000 bytes.");
+    std::vector<std::string> ids;
+    for (const Json& tx : txs) {
+      if (!tx.is_object()) reject("Block transaction must be a JSON object.");
+      ids.push_back(tx_id(tx));
+      if (const Json* stated = tx.find("txid"); stated == nullptr || !(*stated == Json(ids.back()))) {
+        reject("Transaction id does not match its content.");
+      }
+    }
+    if (merkle_root(ids) != header.at("merkle_root").as_string()) reject("Block merkle root does not match its transactions.");
+
+    const Json& coinbase = txs.front();
+    if (!coinbase.contains("coinbase")) reject("The first transaction of a block must be its coinbase.");
+    if (!list_field(coinbase, "inputs", "Coinbase inputs must be a list.").empty()) reject("A coinbase spends no inputs.");
+    BigInt minted = 0;
+    for (const Json& output : list_field(coinbase, "outputs", "Coinbase outputs must be a list.")) {
+      if (!output.is_object() || !validate_address(output.find("address") ? *output.find("address") : Json())) {
+        reject("Coinbase output address is not a valid Lumora address.");
+      }
+      const std::int64_t amount = whole_field(output, "amount", "Coinbase output amount must be a positive whole number.");
+      if (amount <= 0) reject("Coinbase output amount must be a positive whole number.");
+      minted += amount;
+    }
+    std::set<Outpoint> spent;
+    BigInt fees = 0;
+    for (std::size_t i = 1; i < txs.size(); ++i) {
+      fees += check_transaction(txs[i], h, spent, nullptr);
+      for (const Json& input : txs[i].at("inputs").as_array()) {
+        spent.insert({input.at("txid").as_string(), input.at("vout").as_int64()});
+      }
+    }
+    if (minted > block_subsidy(h) + fees) reject("Coinbase pays more than the block reward and fees.");
+  } catch (const Rejection&) {
+    throw;
+  } catch (const Error& e) {
+    throw Rejection(std::string("Block is malformed: ") + e.what());
+  }
+  Json stored = block;
+  stored.set("hash", block_hash(block));
+  return stored;
+}
+
+void Chain::connect_block(Json stored) {
+  apply(stored);
+  blocks_.push_back(std::move(stored));
+  prune_mempool();
+}
+
+void Chain::apply(const Json& block) {
+  const std::int64_t h = block.at("height").as_int64();
+  const JsonArray& txs = block.at("transactions").as_array();
+  for (std::size_t t = 0; t < txs.size(); ++t) {
+    const Json& tx = txs[t];
+    for (const Json& input : tx.at("inputs").as_array()) {
+      const Outpoint point{input.at("txid").as_string(), input.at("vout").as_int64()};
+      auto it = unspent_.find(point);
+      if (it != unspent_.end()) {
+        unspent_by_address_[it->second.address].erase(point);
+        unspent_.erase(it);
+      }
+    }
+    const std::string id = tx.at("txid").as_string();
+    const JsonArray& outputs = tx.at("outputs").as_array();
+    std::set<std::string> paid_addresses;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      const Outpoint point{id, static_cast<std::int64_t>(i)};
+      const std::string address = outputs[i].at("address").as_string();
+      const std::int64_t amount = outputs[i].at("amount").as_int64();
+      unspent_[point] = Unspent{address, amount, h, t == 0};
+      unspent_by_address_[address].insert(point);
+      if (t == 0) {
+        mining_[address].rewards += amount;
+        if (paid_addresses.insert(address).second) mining_[address].blocks += 1;
+      }
+    }
+  }
+}
+
+void Chain::prune_mempool() {
+  std::vector<Json> old = std::move(mempool_);
+  mempool_.clear();
+  mempool_spent_.clear();
+  for (Json& tx : old) {
+    try {
+      check_transaction(tx, height() + 1, mempool_spent_, nullptr);
+    } catch (const Rejection&) {
+      continue;  // confirmed, or no longer valid
+    }
+    for (const Json& input : tx.at("inputs").as_array()) {
+      mempool_spent_.insert({input.at("txid").as_string(), input.at("vout").as_int64()});
+    }
+    mempool_.push_back(std::move(tx));
+  }
+}
+
+std::string Chain::accept_transaction(const Json& tx) {
+  if (mempool_.size() >= static_cast<std::size_t>(MAX_MEMPOOL_TRANSACTIONS)) reject("Memory pool is full.");
+  try {
+    const Json* id = tx.find("txid");
+    for (const Json& pooled : mempool_) {
+      if (id != nullptr && pooled.at("txid") == *id) reject("Transaction is already in the memory pool.");
+    }
+    check_transaction(tx, height() + 1, mempool_spent_, nullptr);
+  } catch (const Rejection&) {
+    throw;
+  } catch (const Error& e) {
+    throw Rejection(std::string("Transaction is malformed: ") + e.what());
+  }
+  for (const Json& input : tx.at("inputs").as_array()) {
+    mempool_spent_.insert({input.at("txid").as_string(), input.at("vout").as_int64()});
+  }
+  mempool_.push_back(tx);
+  return tx.at("txid").as_string();
+}
+
+Json Chain::block_template(const std::string& reward_address, const std::string& pool_tag, std::int64_t now) const {
+  if (!validate_address(reward_address)) reject("Reward address is not a valid Lumora address.");
+  if (pool_tag.size() > 128) reject("Pool tag is too long.");
+  const std::int64_t h = height() + 1;
+  const std::int64_t timestamp = std::max(now, tip().at("timestamp").as_int64());
+  JsonArray txs;
+  std::int64_t fees = 0;
+  std::size_t bytes = 1000;
+  for (const Json& tx : mempool_) {
+    const std::size_t size = serialized_size(tx);
+    if (txs.size() + 2 > static_cast<std::size_t>(MAX_BLOCK_TRANSACTIONS) ||
+        bytes + size > static_cast<std::size_t>(MAX_BLOCK_BYTES)) {
+      break;
+    }
+    std::int64_t in = 0;
+    std::int64_t out = 0;
+    for (const Json& input : tx.at("inputs").as_array()) {
+      in += unspent_.at({input.at("txid").as_string(), input.at("vout").as_int64()}).amount;
+    }
+    for (const Json& output : tx.at("outputs").as_array()) out += output.at("amount").as_int64();
+    fees += in - out;
+    bytes += size;
+    txs.push_back(tx);
+  }
+  const std::int64_t reward = block_subsidy(h) + fees;
+  Json coinbase = Json::object({
+      {"coinbase", Json::object({{"height", h}, {"pool_tag", pool_tag}})},
+      {"inputs", Json::array()},
+      {"outputs", reward > 0 ? Json::array({Json::object({{"address", reward_address}, {"amount", reward}})})
+                             : Json::array()},
+      {"timestamp", timestamp},
+  });
+  coinbase.set("txid", tx_id(coinbase));
+  txs.insert(txs.begin(), coinbase);
+  std::vector<std::string> ids;
+  for (const Json& tx : txs) ids.push_back(tx.at("txid").as_string());
+  return Json::object({
+      {"version", 2},
+      {"height", h},
+      {"prev_hash", tip().at("hash")},
+      {"timestamp", timestamp},
+      {"difficulty", next_difficulty()},
+      {"merkle_root", merkle_root(ids)},
+      {"nonce", 0},
+      {"transactions", Json(std::move(txs))},
+  });
+}
+
+Json Chain::status(bool seed_mode) const {
+  const std::int64_t h = height();
+  const BigInt current = tip().at("difficulty").as_bigint();
+  const BigInt next = next_difficulty();
+  // Spacing over the last 20 blocks and over the adjustment window, both
+  // after genesis.
+  const auto average = [&](std::int64_t count) -> Json {
+    const std::int64_t first = std::max<std::int64_t>(1, h - count);
+    if (h - first < 1) return Json();
+    return Json(static_cast<double>(blocks_[h].at("timestamp").as_int64() - blocks_[first].at("timestamp").as_int64()) /
+                static_cast<double>(h - first));
+  };
+  Json hashrate;
+  Json needed = Json(factor_of(next));
+  {
+    const std::int64_t first = std::max<std::int64_t>(1, h - settings_.difficulty_window);
+    if (h - first >= 1) {
+      double work = 0;
+      for (std::int64_t i = first + 1; i <= h; ++i) work += expected_hashes_for_block(blocks_[i]);
+      const auto span = std::max<std::int64_t>(
+          1, blocks_[h].at("timestamp").as_int64() - blocks_[first].at("timestamp").as_int64());
+      const double rate = work / static_cast<double>(span);
+      hashrate = Json(rate);
+      needed = Json(std::max(rate * static_cast<double>(settings_.target_block_seconds) / BASE_EXPECTED_HASHES,
+                             factor_of(settings_.minimum_difficulty)));
+    }
+  }
+  const auto until_halving = blocks_until_halving(h);
+  JsonObject s;
+  s.set("network", Json(NETWORK_NAME));
+  s.set("node_version", Json(LIBRARY_VERSION));
+  s.set("difficulty_algorithm", Json(DIFFICULTY_ALGORITHM));
+  s.set("height", Json(h));
+  s.set("network_height", Json(h));
+  s.set("sync_lag", Json(0));
+  s.set("peer_count", Json(0));
+  s.set("seed_mode", Json(seed_mode));
+  s.set("sync_status", Json(seed_mode ? "SEED" : "NO PEERS"));
+  s.set("primary_peer", Json());
+  s.set("tip_hash", tip().at("hash"));
+  s.set("genesis_hash", Json(GENESIS_HASH));
+  s.set("difficulty", Json(next));
+  s.set("difficulty_factor", Json(factor_of(next)));
+  s.set("current_difficulty_factor", Json(factor_of(current)));
+  s.set("next_difficulty_factor", Json(factor_of(next)));
+  s.set("estimated_needed_difficulty_factor", needed);
+  s.set("difficulty_status", Json(next > current ? "rising" : next < current ? "falling" : "steady"));
+  s.set("max_adjust_up", Json(settings_.max_adjust_up));
+  s.set("expected_hashes", Json(static_cast<double>(BASE_EXPECTED_HASHES) * factor_of(next)));
+  s.set("estimated_hashrate", hashrate);
+  s.set("target_block_seconds", Json(settings_.target_block_seconds));
+  s.set("average_block_seconds", average(20));
+  s.set("active_average_block_seconds", average(settings_.difficulty_window));
+  s.set("last_block_seconds", h >= 2 ? Json(blocks_[h].at("timestamp").as_int64() - blocks_[h - 1].at("timestamp").as_int64())
+                                     : Json());
+  s.set("block_reward", Json(block_subsidy(h + 1)));
+  s.set("circulating_supply", Json(circulating_supply(h)));
+  s.set("max_supply", Json(MAX_SUPPLY));
+  s.set("blocks_until_halving", until_halving ? Json(*until_halving) : Json());
+  s.set("mempool_transactions", Json(static_cast<std::int64_t>(mempool_.size())));
+  return Json(std::move(s));
+}
+
+Json Chain::balance(const std::string& address) const {
+  std::int64_t total = 0;
+  std::int64_t spendable = 0;
+  std::int64_t immature = 0;
+  if (auto it = unspent_by_address_.find(address); it != unspent_by_address_.end()) {
+    for (const Outpoint& point : it->second) {
+      const Unspent& coin = unspent_.at(point);
+      total += coin.amount;
+      const bool mature = !coin.coinbase || coinbase_is_mature(coin.height, height() + 1);
+      if (!mature) {
+        immature += coin.amount;
+      } else if (mempool_spent_.count(point) == 0) {
+        spendable += coin.amount;
+      }
+    }
+  }
+  return Json::object({{"address", address},
+                       {"balance", total},
+                       {"spendable_balance", spendable},
+                       {"immature_balance", immature}});
+}
+
+Json Chain::wallet_stats(const std::string& address) const {
+  MiningFigures figures;
+  if (auto it = mining_.find(address); it != mining_.end()) figures = it->second;
+  return Json::object({{"address", address}, {"mined_blocks", figures.blocks}, {"mining_rewards", figures.rewards}});
+}
+
+Json Chain::utxos(const std::string& address) const {
+  Json list = Json::array();
+  if (auto it = unspent_by_address_.find(address); it != unspent_by_address_.end()) {
+    for (const Outpoint& point : it->second) {
+      const Unspent& coin = unspent_.at(point);
+      const bool mature = !coin.coinbase || coinbase_is_mature(coin.height, height() + 1);
+      list.push_back(Json::object({{"txid", point.txid},
+                                   {"vout", point.vout},
+                                   {"amount", coin.amount},
+                                   {"height", coin.height},
+                                   {"coinbase", coin.coinbase},
+                                   {"spendable", mature && mempool_spent_.count(point) == 0}}));
+    }
+  }
+  return Json::object({{"address", address}, {"utxos", list}});
+}
+
+// ---- Block file -------------------------------------------------------------------
+
+std::vector<Json> BlockStore::load(bool& dropped) {
+  dropped = false;
+  std::vector<Json> blocks;
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return blocks;
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  std::size_t start = 0;
+  std::size_t line = 1;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      // A record without its line end: the write of it never finished.
+      dropped = true;
+      std::filesystem::resize_file(path_, start);
+      break;
+    }
+    try {
+      blocks.push_back(parse_json(std::string_view(text).substr(start, end - start)));
+    } catch (const Error& e) {
+      throw RuntimeError("Block file " + path_.string() + " is damaged at line " + std::to_string(line) + ": " + e.what());
+    }
+    start = end + 1;
+    ++line;
+  }
+  return blocks;
+}
+
+void BlockStore::append(const Json& block) {
+  const std::string record = canonical_json(block) + "\n";
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw RuntimeError("Could not open block file " + path_.string() + ": " + std::strerror(errno));
+  std::string_view rest = record;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw RuntimeError("Could not write block file " + path_.string() + ": " + std::strerror(error));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw RuntimeError("Could not sync block file " + path_.string() + ": " + std::strerror(error));
+  }
+  ::close(fd);
+}
+
+}  // namespace lumora::node

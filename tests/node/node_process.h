@@ -1,0 +1,108 @@
+#pragma once
+// Runs the real node program on a free loopback port with a temporary data
+// folder, and mines blocks through its mining endpoints.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "../lumora/wallet/wallet_test_support.h"
+#include "lumora/rpc.h"
+#include "miner/work.h"
+#include "wallet_gui/services/node_rpc.h"
+#include "wallet_gui/services/process.h"
+
+namespace lumora::testing {
+
+inline int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline std::string program(const char* name) { return std::string(LUMORA_BIN_DIR) + "/" + name; }
+
+class NodeProcess {
+ public:
+  // Trivial work: every hash meets the difficulty, which never rises.
+  static Json trivial_config() {
+    return Json::object({{"initial_difficulty", 1}, {"minimum_difficulty", 1}, {"max_adjust_up", 1.0}});
+  }
+
+  explicit NodeProcess(const std::filesystem::path& root, Json config = trivial_config())
+      : root_(root), port_(free_port()) {
+    config.set("rpc_port", port_);
+    write_text(root_ / "config.json", write_json(config, JsonLayout::Indented));
+    start();
+  }
+  ~NodeProcess() { stop(); }
+
+  void start() {
+    process_ = services::ChildProcess::start({{program("LumoraZazadodNode"), "--config", (root_ / "config.json").string(),
+                                               "--data-dir", (root_ / "data").string(), "--log-dir",
+                                               (root_ / "logs").string()},
+                                              root_,
+                                              {},
+                                              false});
+    for (int i = 0; i < 200; ++i) {
+      try {
+        services::node_status(endpoint());
+        return;
+      } catch (const Error&) {
+        if (process_->poll()) throw std::runtime_error("node exited at start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    throw std::runtime_error("node did not answer");
+  }
+  // Asks the node to shut down and returns its exit status.
+  int stop() {
+    if (!process_) return 0;
+    try {
+      request_json(url(), "/shutdown", "POST", Json::object(), 5.0);
+    } catch (const Error&) {
+    }
+    auto status = process_->wait(std::chrono::seconds(10));
+    if (!status) {
+      process_->kill();
+      status = process_->wait(std::chrono::seconds(5));
+    }
+    process_.reset();
+    return status.value_or(-1);
+  }
+
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] services::NodeEndpoint endpoint() const { return {url(), 10.0}; }
+  [[nodiscard]] std::filesystem::path data_dir() const { return root_ / "data"; }
+  [[nodiscard]] std::filesystem::path log_file() const { return root_ / "logs" / "node.log"; }
+
+  // Mines one block paying `address`, through the node's template and submit.
+  Json mine(const std::string& address) {
+    const Json answer = request_json(url(), "/mining/template?address=" + address + "&pool_tag=test", "GET");
+    Json block = answer.at("block");
+    miner::HeaderWork work(block);
+    std::uint64_t nonce = 0;
+    while (!work.meets(nonce)) ++nonce;
+    block.set("nonce", Json(nonce));
+    return request_json(url(), "/mining/submit", "POST", Json::object({{"block", block}}));
+  }
+  void mine(const std::string& address, int count) {
+    for (int i = 0; i < count; ++i) mine(address);
+  }
+  Json status() const { return services::node_status(endpoint()); }
+
+ private:
+  std::filesystem::path root_;
+  int port_;
+  std::unique_ptr<services::ChildProcess> process_;
+};
+
+}  // namespace lumora::testing

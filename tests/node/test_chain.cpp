@@ -1,0 +1,165 @@
+// The node's rules in process: difficulty adjustment, templates, block file.
+#include "../lumora/wallet/wallet_test_support.h"
+#include "lumora/consensus.h"
+#include "lumora/genesis.h"
+#include "miner/work.h"
+#include "node/chain.h"
+#include "node/server.h"
+
+namespace lumora::node {
+namespace {
+
+using namespace lumora::testing;
+namespace fs = std::filesystem;
+
+Json mined(const Chain& chain, const std::string& address, std::int64_t timestamp) {
+  Json block = chain.block_template(address, "", timestamp);
+  miner::HeaderWork work(block);
+  std::uint64_t nonce = 0;
+  while (!work.meets(nonce)) ++nonce;
+  block.set("nonce", Json(nonce));
+  return block;
+}
+
+TEST(Chain, DifficultyFollowsBlockSpacingWithinItsBounds) {
+  ChainSettings settings;
+  settings.target_block_seconds = 10;
+  settings.initial_difficulty = 1000;
+  settings.minimum_difficulty = 100;
+  settings.difficulty_window = 4;
+  settings.max_adjust_up = 1.25;
+  settings.max_adjust_down = 0.5;
+  Chain chain(settings);
+  const std::string address = _base_wallet(fixture_seed()).at("address").as_string();
+  std::int64_t t = GENESIS_TIMESTAMP + 1000;
+  EXPECT_EQ(chain.next_difficulty(), 1000);
+  chain.accept_block(mined(chain, address, t), t);
+  EXPECT_EQ(chain.next_difficulty(), 1000);  // one block: no spacing yet
+  // Blocks one second apart: the rise is capped at 1.25 per block.
+  BigInt previous = 1000;
+  for (int i = 0; i < 5; ++i) {
+    t += 1;
+    chain.accept_block(mined(chain, address, t), t);
+    EXPECT_EQ(chain.next_difficulty(), previous * 125 / 100);
+    previous = chain.next_difficulty();
+  }
+  // Blocks far apart: the fall is capped at half, never below the minimum.
+  for (int i = 0; i < 12; ++i) {
+    t += 1000;
+    chain.accept_block(mined(chain, address, t), t);
+    EXPECT_GE(chain.next_difficulty(), std::max<BigInt>(100, previous / 2));
+    previous = chain.next_difficulty();
+  }
+  EXPECT_EQ(chain.next_difficulty(), 100);
+  // Exactly on target: steady.
+  ChainSettings steady = settings;
+  Chain on_target(steady);
+  t = GENESIS_TIMESTAMP + 1000;
+  for (int i = 0; i < 6; ++i, t += 10) on_target.accept_block(mined(on_target, address, t), t);
+  EXPECT_EQ(on_target.next_difficulty(), 1000);
+  const Json status = on_target.status(true);
+  EXPECT_EQ(status.at("difficulty_status"), Json("steady"));
+  EXPECT_EQ(status.at("average_block_seconds"), Json(10.0));
+  EXPECT_EQ(status.at("block_reward"), Json(500000000));
+  EXPECT_EQ(status.at("blocks_until_halving"), Json(HALVING_INTERVAL_BLOCKS - 6));
+}
+
+TEST(Chain, BlockRefusals) {
+  ChainSettings settings;
+  settings.initial_difficulty = 1;
+  settings.minimum_difficulty = 1;
+  Chain chain(settings);
+  const std::string address = _base_wallet(fixture_seed()).at("address").as_string();
+  const std::int64_t t = GENESIS_TIMESTAMP + 100;
+  const Json good = mined(chain, address, t);
+  const auto refused = [&](const std::function<void(Json&)>& change, std::int64_t now = GENESIS_TIMESTAMP + 100) {
+    Json block = good;
+    change(block);
+    try {
+      (void)chain.validate_block(block, now);
+    } catch (const Rejection& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(refused([](Json&) {}), "accepted");
+  EXPECT_EQ(refused([](Json& b) { b.set("height", 2); }), "Block height does not extend the chain.");
+  EXPECT_EQ(refused([](Json& b) { b.set("timestamp", GENESIS_TIMESTAMP - 1); }), "Block timestamp is before its parent's.");
+  EXPECT_EQ(refused([](Json&) {}, t - 7201), "Block timestamp is more than two hours ahead.");
+  EXPECT_EQ(refused([](Json& b) { b.set("difficulty", 2); }), "Block difficulty is not the required difficulty.");
+  EXPECT_EQ(refused([](Json& b) { b.set("merkle_root", std::string(64, '0')); }),
+            "Block merkle root does not match its transactions.");
+  EXPECT_EQ(refused([](Json& b) { b.set("version", 1); }), "Block version must be 2.");
+  EXPECT_EQ(refused([](Json& b) { b.erase("nonce"); }), "Block is malformed: Block header member is missing: nonce");
+  EXPECT_EQ(refused([](Json& b) {
+              Json& coinbase = b.at("transactions").as_array()[0];
+              coinbase.at("outputs").as_array()[0].set("amount", 500000001);
+              coinbase.set("txid", tx_id(coinbase));
+              b.set("merkle_root", merkle_root({coinbase.at("txid").as_string()}));
+            }),
+            "Coinbase pays more than the block reward and fees.");
+  // Work that does not meet the target.
+  ChainSettings hard = settings;
+  hard.initial_difficulty = BigInt(1) << 200;
+  Chain hard_chain(hard);
+  Json block = hard_chain.block_template(address, "", t);
+  EXPECT_THROW((void)hard_chain.validate_block(block, t), Rejection);
+}
+
+TEST(BlockStore, TornLastRecordIsDroppedOtherDamageIsNot) {
+  TempDir dir;
+  BlockStore store(dir / "blocks.jsonl");
+  bool dropped = true;
+  EXPECT_TRUE(store.load(dropped).empty());
+  EXPECT_FALSE(dropped);
+  store.append(Json::object({{"height", 1}}));
+  store.append(Json::object({{"height", 2}}));
+  { std::ofstream(dir / "blocks.jsonl", std::ios::app) << "{\"height\":3"; }
+  EXPECT_EQ(store.load(dropped).size(), 2u);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(read_text(dir / "blocks.jsonl"), "{\"height\":1}\n{\"height\":2}\n");
+  write_text(dir / "blocks.jsonl", "{\"height\":1}\nnot json\n{\"height\":3}\n");
+  try {
+    store.load(dropped);
+    ADD_FAILURE() << "loaded";
+  } catch (const RuntimeError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("damaged at line 2"));
+  }
+}
+
+TEST(NodeConfig, DefaultsAndValidation) {
+  TempDir dir;
+  const NodeConfig defaults = load_config(dir / "absent.json");
+  EXPECT_EQ(defaults.rpc_port, 22444);
+  EXPECT_TRUE(defaults.seed_mode);
+  EXPECT_EQ(defaults.chain.target_block_seconds, 150);
+  write_text(dir / "c.json", R"({"peers": ["a:1", "http://A:1/", "ftp://b"], "seed_mode": false, "max_adjust_up": 1.5})");
+  const NodeConfig c = load_config(dir / "c.json");
+  EXPECT_EQ(c.peers, std::vector<std::string>{"http://a:1"});
+  EXPECT_FALSE(c.seed_mode);
+  EXPECT_EQ(c.chain.max_adjust_up, 1.5);
+  for (const char* bad : {"[]", "{", R"({"rpc_port": 0})", R"({"seed_mode": 1})", R"({"initial_difficulty": 0})",
+                          R"({"max_adjust_up": 0.5})", R"({"peers": [1]})"}) {
+    write_text(dir / "c.json", bad);
+    EXPECT_THROW(load_config(dir / "c.json"), RuntimeError) << bad;
+  }
+  // The shipped settings load.
+  EXPECT_EQ(load_config(fs::path(LUMORA_SOURCE_DIR) / "node" / "config.json").chain.target_block_seconds, 5);
+}
+
+TEST(MinerWork, SplicedHeaderHashesLikeTheBlock) {
+  Json block = Json::object({{"version", 2}, {"height", 77}, {"prev_hash", std::string(64, 'a')},
+                             {"timestamp", 1767312345}, {"difficulty", 123456789}, {"merkle_root", std::string(64, 'b')},
+                             {"nonce", 0}});
+  miner::HeaderWork work(block);
+  for (std::uint64_t nonce : {0ULL, 9ULL, 10ULL, 123456789012ULL, 18446744073709551615ULL}) {
+    block.set("nonce", Json(nonce));
+    EXPECT_EQ(hex_encode(work.hash(nonce)), block_hash(block)) << nonce;
+    EXPECT_EQ(work.meets(nonce), meets_work(block_hash(block), 123456789)) << nonce;
+  }
+  EXPECT_EQ(hex_encode(miner::target_bytes(1000000)), "000" + std::string(61, 'f'));
+  EXPECT_EQ(hex_encode(miner::target_bytes(1)), std::string(64, 'f'));
+}
+
+}  // namespace
+}  // namespace lumora::node

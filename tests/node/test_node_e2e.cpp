@@ -1,0 +1,288 @@
+// The real node and miner programs on loopback, driven through the wallet's
+// own services.
+#include <signal.h>
+
+#include <regex>
+
+#include "../services/services_test_support.h"
+#include "node_process.h"
+#include "wallet_gui/services/activity.h"
+#include "wallet_gui/services/payments.h"
+
+namespace lumora {
+namespace {
+
+using namespace lumora::testing;
+using namespace lumora::services;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t LUMA = 100000000;
+
+Json spend(const Json& wallet, const Json& utxo, const std::string& owner, const std::string& to, std::int64_t amount) {
+  Json tx = Json::object({{"timestamp", static_cast<std::int64_t>(std::time(nullptr))},
+                          {"inputs", Json::array({Json::object({{"txid", utxo.at("txid")},
+                                                                {"vout", utxo.at("vout")},
+                                                                {"pubkey", public_key_for_address(wallet, owner)},
+                                                                {"signature", ""}})})},
+                          {"outputs", Json::array({output(to, amount)})}});
+  tx.at("inputs").as_array()[0].set("signature", sign_transaction_input(tx, 0, wallet, owner));
+  tx.set("txid", tx_id(tx));
+  return tx;
+}
+
+std::string refusal(const NodeProcess& node, const Json& tx) {
+  try {
+    request_json(node.url(), "/tx", "POST", Json::object({{"tx", tx}}));
+  } catch (const HttpStatusError& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+class NodeEndToEnd : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path wallet_path = dir / "w.wallet.json";
+  Json wallet;
+  std::string miner_address;
+
+  void SetUp() override {
+    wallet = create_wallet("e2e");
+    save_wallet(wallet, wallet_path);
+    miner_address = current_mining_record(wallet).at("address").as_string();
+  }
+};
+
+TEST_F(NodeEndToEnd, MinePayAndConfirmThroughTheServices) {
+  NodeProcess node(dir.path());
+  node.mine(miner_address);
+  BalanceTotals b = wallet_balance_details(wallet, node.endpoint());
+  EXPECT_EQ(b.immature_balance, 5 * LUMA);
+  EXPECT_EQ(b.spendable_balance, 0);
+  EXPECT_EQ(wallet_stats(wallet, node.endpoint()).mined_blocks, 1);
+
+  node.mine(miner_address, 100);  // the rewards of blocks 1 and 2 are mature for height 102
+  b = wallet_balance_details(wallet, node.endpoint());
+  EXPECT_EQ(b.balance, 101 * 5 * LUMA);
+  EXPECT_EQ(b.spendable_balance, 2 * 5 * LUMA);
+  EXPECT_EQ(b.immature_balance, 99 * 5 * LUMA);
+  const Json status = node.status();
+  EXPECT_EQ(status.at("height"), Json(101));
+  EXPECT_EQ(status.at("sync_status"), Json("SEED"));
+  EXPECT_EQ(status.at("circulating_supply"), Json(101 * 5 * LUMA));
+
+  const std::string to = outside_address(1);
+  const std::string txid = build_and_submit_transaction(wallet_path, to, "1.5", std::nullopt, node.endpoint());
+  const Json saved = load_wallet(wallet_path);
+  ASSERT_EQ(saved.at("change_addresses").size(), 1u);
+  const std::string change = address_of(saved, "change_addresses");
+
+  std::vector<ActivityRow> rows = recent_activity(saved, 101, 100, node.endpoint());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].status, "Pending");
+  EXPECT_EQ(rows[0].type, "Sent");
+  EXPECT_EQ(rows[0].amount, -150000000);
+  EXPECT_EQ(rows[0].address, to);
+  EXPECT_EQ(rows[0].txid, txid);
+  EXPECT_EQ(wallet_balance_details(saved, node.endpoint()).spendable_balance, 5 * LUMA);  // one input is pending
+
+  node.mine(miner_address);
+  rows = recent_activity(saved, 102, 100, node.endpoint());
+  const auto sent = std::find_if(rows.begin(), rows.end(), [&](const ActivityRow& r) { return r.txid == txid; });
+  ASSERT_NE(sent, rows.end());
+  EXPECT_EQ(sent->status, "Confirmed");
+  EXPECT_EQ(sent->height, 102);
+  EXPECT_EQ(sent->confirmations, 1);
+  // The block's reward row carries the fee the stored block pays.
+  EXPECT_EQ(rows.front().type, "Sent");
+  const auto reward = std::find_if(rows.begin(), rows.end(), [](const ActivityRow& r) { return r.height == 102 && r.type == "Mining reward"; });
+  ASSERT_NE(reward, rows.end());
+  EXPECT_EQ(reward->amount, 5 * LUMA + 100000);
+  const Json change_balance = request_json(node.url(), "/balance/" + change);
+  EXPECT_EQ(change_balance.at("balance"), Json(5 * LUMA - 150000000 - 100000));
+  EXPECT_EQ(request_json(node.url(), "/balance/" + to).at("balance"), Json(150000000));
+}
+
+TEST_F(NodeEndToEnd, RefusalsCarryTheirSentence) {
+  NodeProcess node(dir.path());
+  node.mine(miner_address, 102);
+  const Json utxos = request_json(node.url(), "/utxos/" + miner_address).at("utxos");
+  std::vector<Json> mature_outputs;
+  std::vector<Json> immature_outputs;
+  for (const Json& u : utxos.as_array()) (u.at("spendable").as_bool() ? mature_outputs : immature_outputs).push_back(u);
+  ASSERT_EQ(mature_outputs.size(), 3u);  // heights 1 to 3 are mature for height 103
+  const Json mature = mature_outputs[0];
+  const Json immature = immature_outputs.at(0);
+  const std::string to = outside_address(2);
+
+  Json bad_signature = spend(wallet, mature, miner_address, to, 4 * LUMA);
+  bad_signature.at("inputs").as_array()[0].set("signature", std::string(128, '0'));
+  bad_signature.set("txid", tx_id(bad_signature));
+  EXPECT_EQ(refusal(node, bad_signature), "Transaction signature is not valid.");
+
+  Json wrong_id = spend(wallet, mature, miner_address, to, 4 * LUMA);
+  wrong_id.set("txid", std::string(64, 'f'));
+  EXPECT_EQ(refusal(node, wrong_id), "Transaction id does not match its content.");
+
+  EXPECT_EQ(refusal(node, spend(wallet, mature, miner_address, to, 5 * LUMA - 99999)), "Transaction fee is too low.");
+  EXPECT_EQ(refusal(node, spend(wallet, immature, miner_address, to, LUMA)),
+            "Transaction spends an immature coinbase output.");
+
+  EXPECT_EQ(refusal(node, spend(wallet, mature, miner_address, to, 4 * LUMA)), "accepted");
+  EXPECT_EQ(refusal(node, spend(wallet, mature, miner_address, outside_address(3), 3 * LUMA)),
+            "Transaction input is already spent.");
+  Json stranger = create_wallet();
+  EXPECT_EQ(refusal(node, spend(stranger, mature_outputs[1], current_mining_record(stranger).at("address").as_string(), to, LUMA)),
+            "Transaction input public key does not own the spent output.");
+
+  // Blocks are refused with their reason too.
+  Json block = request_json(node.url(), "/mining/template?address=" + miner_address).at("block");
+  block.set("prev_hash", std::string(64, '0'));
+  try {
+    request_json(node.url(), "/mining/submit", "POST", Json::object({{"block", block}}));
+    ADD_FAILURE() << "accepted";
+  } catch (const HttpStatusError& e) {
+    EXPECT_STREQ(e.what(), "Block does not link to the chain tip.");
+  }
+  const std::string log = read_text(node.log_file());
+  EXPECT_NE(log.find("Refused transaction: Transaction fee is too low."), std::string::npos);
+  EXPECT_NE(log.find("Accepted block 102 "), std::string::npos);
+}
+
+TEST_F(NodeEndToEnd, RestartKeepsTheChainAndDropsATornRecord) {
+  std::string tip;
+  {
+    NodeProcess node(dir.path());
+    node.mine(miner_address, 5);
+    tip = node.status().at("tip_hash").as_string();
+    EXPECT_EQ(node.stop(), 0);
+  }
+  const fs::path blocks = dir / "data" / "blocks.jsonl";
+  const std::string intact = read_text(blocks);
+  {
+    std::ofstream append(blocks, std::ios::app | std::ios::binary);
+    append << R"({"difficulty":1,"height":6,"merk)";  // a crash mid-write
+  }
+  {
+    NodeProcess node(dir.path());
+    EXPECT_EQ(node.status().at("height"), Json(5));
+    EXPECT_EQ(node.status().at("tip_hash").as_string(), tip);
+    node.stop();
+  }
+  EXPECT_EQ(read_text(blocks), intact);
+  EXPECT_NE(read_text(dir / "logs" / "node.log").find("Dropped an incomplete last block record"), std::string::npos);
+
+  // Damage inside the file stops the node with a clear log line.
+  std::string damaged = intact;
+  damaged[damaged.find("\"nonce\"") + 8] = 'x';
+  write_text(blocks, damaged);
+  auto process = ChildProcess::start({{program("LumoraZazadodNode"), "--config", (dir / "config.json").string(),
+                                       "--data-dir", (dir / "data").string(), "--log-dir", (dir / "logs").string()},
+                                      dir.path(), {}, false});
+  EXPECT_EQ(process->wait(std::chrono::seconds(10)), 1);
+  EXPECT_NE(read_text(dir / "logs" / "node.log").find("Cannot start: Block file"), std::string::npos);
+}
+
+TEST(NodeProgram, ConfigAndArgumentErrors) {
+  TempDir dir;
+  write_text(dir / "bad.json", R"({"rpc_port": "many"})");
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), program("LumoraZazadodNode"));
+    auto p = ChildProcess::start({args, dir.path(), {}, true});
+    std::string output;
+    while (auto line = p->read_line()) output += *line + "\n";
+    return std::make_pair(p->wait(), output);
+  };
+  auto [status, output] = run({"--config", (dir / "bad.json").string(), "--data-dir", "d", "--log-dir", "l"});
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(output.find("rpc_port must be a whole number"), std::string::npos) << output;
+  write_text(dir / "bad.json", R"({"target_block_seconds": 5, "colour": "blue"})");
+  std::tie(status, output) = run({"--config", (dir / "bad.json").string(), "--data-dir", "d", "--log-dir", "l"});
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(output.find("unknown setting colour"), std::string::npos) << output;
+  std::tie(status, output) = run({"--config", "x"});
+  EXPECT_EQ(status, 2);
+}
+
+// The patterns the window's miner-output pump recognises.
+const std::vector<std::pair<std::string, std::regex>>& pump_rules() {
+  static const std::vector<std::pair<std::string, std::regex>> rules = {
+      {"progress", std::regex(R"(Mining stats: block\s+\d+\s+\| attempts\s+[\d,]+\s+\| hash rate\s+[\d,.]+\s+H/s\s+\| elapsed\s+[\d.]+s)")},
+      {"result", std::regex(R"(Block result: attempts=\d+ elapsed=[\d.]+ hashrate=[\d.]+)")},
+      {"session", std::regex(R"(Session blocks mined:\s*\d+)")},
+      {"new work", std::regex(R"(Mining block\s+\d+\s+at difficulty\s+[\d.]+x)")},
+      {"accepted", std::regex(R"(^Accepted block)")},
+      {"rejected", std::regex(R"(^Block rejected)")},
+  };
+  return rules;
+}
+
+TEST_F(NodeEndToEnd, MinerPrintsThePumpsLinesAndStopsWithItsWorkers) {
+  Json config = Json::object({{"initial_difficulty", 100000000}, {"minimum_difficulty", 1000}, {"max_adjust_up", 1.0},
+                              {"target_block_seconds", 1}});
+  NodeProcess node(dir.path(), config);
+  auto miner = ChildProcess::start({{program("LumoraZazadodMiner"), "--wallet", wallet_path.string(), "--pool-tag",
+                                     "", "--threads", "2", "--report-every", "150", "--log-dir",
+                                     (dir / "logs").string(), "--node", node.url()},
+                                    dir.path(), {}, true});
+  std::map<std::string, int> seen;
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && (seen["session"] < 2 || seen["progress"] < 1)) {
+    auto line = miner->read_line();
+    if (!line) break;
+    lines.push_back(*line);
+    for (const auto& [name, pattern] : pump_rules()) {
+      if (std::regex_search(*line, pattern)) ++seen[name];
+    }
+  }
+  EXPECT_GE(seen["new work"], 1);
+  EXPECT_GE(seen["progress"], 1);
+  EXPECT_GE(seen["result"], 2);
+  EXPECT_GE(seen["accepted"], 2);
+  EXPECT_GE(seen["session"], 2);
+  EXPECT_EQ(seen["rejected"], 0);
+  EXPECT_GE(wallet_stats(wallet, node.endpoint()).mined_blocks, 2);
+
+  // The workers are in the miner's process group; stopping the group ends all.
+  std::vector<long> workers;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string content;
+    if (!std::getline(stat, content)) continue;
+    const auto close = content.rfind(')');
+    std::istringstream rest(content.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgid = 0;
+    rest >> state >> ppid >> pgid;
+    if (ppid == miner->pid() && state != "Z") workers.push_back(std::stol(entry.path().filename().string()));
+    if (ppid == miner->pid()) {
+      EXPECT_EQ(pgid, miner->pid());
+    }
+  }
+  EXPECT_EQ(workers.size(), 2u);
+  terminate_process_tree(*miner);
+  EXPECT_EQ(miner->poll(), 0);  // it stops its workers and ends cleanly on SIGINT
+  for (long pid : workers) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    if (std::getline(stat, content)) {
+      EXPECT_EQ(content[content.rfind(')') + 2], 'Z') << pid;
+    }
+  }
+  EXPECT_NE(read_text(dir / "logs" / "miner.log").find("Accepted block"), std::string::npos);
+}
+
+TEST(MinerProgram, AWalletItCannotReadIsAClearError) {
+  TempDir dir;
+  auto p = ChildProcess::start({{program("LumoraZazadodMiner"), "--wallet", (dir / "none.wallet.json").string(),
+                                 "--pool-tag", "x", "--threads", "1", "--report-every", "1000", "--log-dir",
+                                 (dir / "logs").string()},
+                                dir.path(), {}, true});
+  const std::string line = p->read_line().value_or("");
+  EXPECT_NE(line.find("Cannot read wallet"), std::string::npos) << line;
+  EXPECT_EQ(p->wait(), 1);
+}
+
+}  // namespace
+}  // namespace lumora
