@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lumora/consensus.h"
+#include "lumora/fileio.h"
 #include "lumora/rpc.h"
 #include "lumora/wallet_core.h"
 #include "miner/work.h"
@@ -37,18 +38,7 @@ constexpr const char* DEFAULT_NODE = "http://127.0.0.1:22444";
 
 // ---- Worker ------------------------------------------------------------------------------
 
-bool write_all(int fd, const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_all(int fd, const std::string& text) { return lumora::write_fully(fd, text) == 0; }
 
 // Reads what is available on fd into buffer; false at end of input.
 bool read_available(int fd, std::string& buffer) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "lumora/consensus.h"
+#include "lumora/fileio.h"
 #include "lumora/genesis.h"
 #include "lumora/network.h"
 #include "lumora/policy.h"
@@ -460,16 +461,9 @@ void BlockStore::append(const Json& block) {
   const std::string record = canonical_json(block) + "\n";
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw RuntimeError("Could not open block file " + path_.string() + ": " + std::strerror(errno));
-  std::string_view rest = record;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw RuntimeError("Could not write block file " + path_.string() + ": " + std::strerror(error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = write_fully(fd, record); error != 0) {
+    ::close(fd);
+    throw RuntimeError("Could not write block file " + path_.string() + ": " + std::strerror(error));
   }
   if (::fsync(fd) != 0) {
     const int error = errno;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "lumora/fileio.h"
 #include "lumora/network.h"
 #include "lumora/wallet_core/format.h"
 #include "lumora/wallet_core/keys.h"
@@ -208,13 +209,8 @@ bool is_version_three_with_encryption(const Json& content) {
 }
 
 void write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw RuntimeError(system_message("Could not write wallet file", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = write_fully(fd, data); error != 0) {
+    throw RuntimeError(system_message("Could not write wallet file", path, error));
   }
 }
 

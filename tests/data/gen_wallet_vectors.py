@@ -18,39 +18,17 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
+from gen_protocol_vectors import address, canonical
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
 CODES = {"receive": 0, "change": 1, "mining": 2}
 PLAIN_WARNING = "ZAZADOD LEGACY-PLAINTEXT WALLET. Private seed is plaintext until this wallet is encrypted."
 LOCKED_WARNING = "ZAZADOD ENCRYPTED WALLET. Password required for signing and deterministic address generation."
 
 
-def canonical(value):
-    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
-
-
 def file_text(value):
     return json.dumps({k: v for k, v in value.items() if not k.startswith("_")},
                       indent=2, sort_keys=True, ensure_ascii=True) + "\n"
-
-
-def sha256d(data):
-    return hashlib.sha256(hashlib.sha256(data).digest()).digest()
-
-
-def b58encode(data):
-    n = int.from_bytes(data, "big")
-    digits = ""
-    while n:
-        n, r = divmod(n, 58)
-        digits = ALPHABET[r] + digits
-    zeros = len(data) - len(data.lstrip(b"\0"))
-    return "1" * zeros + (digits or "1")
-
-
-def address(pub):
-    payload = hashlib.sha256(pub).digest()[:20]
-    return "M" + b58encode(payload + sha256d(payload)[:4])
 
 
 def public_key(private_seed):

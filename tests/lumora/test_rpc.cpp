@@ -1,10 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "../services/fake_node.h"
+#include "../support/net.h"
 #include "lumora/rpc.h"
 
 namespace lumora {
@@ -20,18 +18,7 @@ Json example_body() {
                                             {"txid", "ab"}})}});
 }
 
-// A port nothing listens on: bound once, then released.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+int closed_port() { return testing::unused_loopback_port(); }
 
 TEST(RequestJson, JoinsUrlAndSendsTheSpacedLayout) {
   FakeNode node;

@@ -2,31 +2,16 @@
 // Runs the real node program on a free loopback port with a temporary data
 // folder, and mines blocks through its mining endpoints.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "../lumora/wallet/wallet_test_support.h"
+#include "../support/net.h"
 #include "lumora/rpc.h"
 #include "miner/work.h"
 #include "wallet_gui/services/node_rpc.h"
 #include "wallet_gui/services/process.h"
 
 namespace lumora::testing {
-
-inline int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 inline std::string program(const char* name) { return std::string(LUMORA_BIN_DIR) + "/" + name; }
 
@@ -38,7 +23,7 @@ class NodeProcess {
   }
 
   explicit NodeProcess(const std::filesystem::path& root, Json config = trivial_config())
-      : root_(root), port_(free_port()) {
+      : root_(root), port_(unused_loopback_port()) {
     config.set("rpc_port", port_);
     write_text(root_ / "config.json", write_json(config, JsonLayout::Indented));
     start();

@@ -47,7 +47,7 @@ TEST(ChildProcess, CrLfSplitAcrossWritesIsOneLineEnd) {
 
 TEST(ChildProcess, FolderEnvironmentStatusAndOwnGroup) {
   TempDir dir;
-  auto p = shell(R"(pwd; echo "$LUMORA_TEST_VALUE"; ps -o pgid= -p $$ | tr -d ' '; exit 3)", true, dir.path(),
+  auto p = shell(R"(pwd; echo "$LUMORA_TEST_VALUE"; read -r _ _ _ _ group _ < /proc/$$/stat; echo "$group"; exit 3)", true, dir.path(),
                  {{"LUMORA_TEST_VALUE", "hello there"}});
   const auto pid = p->pid();
   EXPECT_EQ(p->read_line().value_or(""), fs::canonical(dir.path()).string());

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "lumora/errors.h"
+#include "lumora/fileio.h"
 #include "lumora/wallet_core/format.h"
 #include "wallet_gui/services/unicode.h"
 
@@ -146,15 +147,9 @@ void write_text_file_atomic(const fs::path& path, std::string_view text) {
   };
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw RuntimeError("Could not write " + path.string() + ": " + std::strerror(errno));
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      fail("Could not write", error);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (const int error = write_fully(fd, text); error != 0) {
+    ::close(fd);
+    fail("Could not write", error);
   }
   if (::fsync(fd) != 0) {
     const int error = errno;

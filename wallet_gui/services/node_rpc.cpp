@@ -1,5 +1,7 @@
 #include "wallet_gui/services/node_rpc.h"
 
+#include <array>
+
 #include "lumora/wallet_core.h"
 
 namespace lumora::services {
@@ -44,29 +46,32 @@ BigInt member_amount(const Json& response, std::string_view name, std::string_vi
   return whole_number(*v, "Node " + std::string(what) + " member " + std::string(name) + " is not a whole number");
 }
 
-}  // namespace
-
-BalanceTotals wallet_balance_details(const Json& wallet, const NodeEndpoint& node) {
+// Asks path + address for every address of the wallet, in record order, and
+// sums each named member of the answers. The first failure ends the call.
+template <std::size_t N>
+std::array<BigInt, N> sum_over_addresses(const Json& wallet, const NodeEndpoint& node, std::string_view path,
+                                         const std::array<std::string_view, N>& members, std::string_view what) {
   const JsonArray records = all_wallet_key_records(wallet);
-  BalanceTotals totals;
+  std::array<BigInt, N> totals{};
   for (const Json& record : records) {
-    const Json answer = node.get("/balance/" + percent_encode(record.at("address").as_string()));
-    totals.balance += member_amount(answer, "balance", "balance");
-    totals.spendable_balance += member_amount(answer, "spendable_balance", "balance");
-    totals.immature_balance += member_amount(answer, "immature_balance", "balance");
+    const Json answer = node.get(std::string(path) + percent_encode(record.at("address").as_string()));
+    for (std::size_t i = 0; i < N; ++i) totals[i] += member_amount(answer, members[i], what);
   }
   return totals;
 }
 
+}  // namespace
+
+BalanceTotals wallet_balance_details(const Json& wallet, const NodeEndpoint& node) {
+  const auto t = sum_over_addresses<3>(wallet, node, "/balance/",
+                                       {"balance", "spendable_balance", "immature_balance"}, "balance");
+  return {t[0], t[1], t[2]};
+}
+
 MiningTotals wallet_stats(const Json& wallet, const NodeEndpoint& node) {
-  const JsonArray records = all_wallet_key_records(wallet);
-  MiningTotals totals;
-  for (const Json& record : records) {
-    const Json answer = node.get("/walletstats/" + percent_encode(record.at("address").as_string()));
-    totals.mined_blocks += member_amount(answer, "mined_blocks", "wallet statistics");
-    totals.mining_rewards += member_amount(answer, "mining_rewards", "wallet statistics");
-  }
-  return totals;
+  const auto t = sum_over_addresses<2>(wallet, node, "/walletstats/", {"mined_blocks", "mining_rewards"},
+                                       "wallet statistics");
+  return {t[0], t[1]};
 }
 
 }  // namespace lumora::services

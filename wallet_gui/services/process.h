@@ -56,6 +56,22 @@ class ChildProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// Splits a byte stream into text lines ended by LF, CR LF or a lone CR, also
+// when a CR LF pair arrives split across two reads.
+class LineSplitter {
+ public:
+  void feed(std::string_view bytes);
+  void finish() { finished_ = true; }
+  // The next complete line, or (after finish) the unterminated rest.
+  std::optional<std::string> next();
+  [[nodiscard]] bool finished() const { return finished_; }
+
+ private:
+  std::string pending_;
+  bool after_cr_ = false;
+  bool finished_ = false;
+};
+
 // Stops a child and every process descended from it: SIGINT to its group and
 // up to graceful_timeout seconds, then SIGTERM and 1.5 seconds, then SIGKILL
 // and up to 2 seconds. Never fails.

@@ -22,9 +22,7 @@ struct ChildProcess::Impl {
   std::mutex status_mutex;
   std::optional<int> exit_status;
   std::mutex read_mutex;
-  std::string pending;
-  bool pending_cr = false;
-  bool eof = false;
+  LineSplitter lines;
 
   // Reaps the child if it has ended; the status mutex is held by the caller.
   std::optional<int> reap(bool block) {
@@ -111,7 +109,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
   impl->output_fd = pipe_fds[0];
-  impl->eof = pipe_fds[0] < 0;
+  if (pipe_fds[0] < 0) impl->lines.finish();
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
@@ -152,43 +150,16 @@ std::optional<std::string> ChildProcess::read_line() {
   std::lock_guard lock(impl_->read_mutex);
   Impl& s = *impl_;
   for (;;) {
-    // A complete line already buffered?
-    for (std::size_t i = 0; i < s.pending.size(); ++i) {
-      const char c = s.pending[i];
-      if (c == '\n' || c == '\r') {
-        std::string line = s.pending.substr(0, i);
-        std::size_t consumed = i + 1;
-        if (c == '\r') {
-          if (i + 1 < s.pending.size()) {
-            if (s.pending[i + 1] == '\n') ++consumed;
-          } else if (!s.eof) {
-            // A CR at the end of what arrived: its LF may still follow.
-            s.pending_cr = true;
-          }
-        }
-        s.pending.erase(0, consumed);
-        return line;
-      }
-    }
-    if (s.eof) {
-      if (s.pending.empty()) return std::nullopt;
-      std::string line = std::move(s.pending);
-      s.pending.clear();
-      return line;
-    }
+    if (auto line = s.lines.next()) return line;
+    if (s.lines.finished()) return std::nullopt;
     char buffer[4096];
     const ssize_t n = ::read(s.output_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      s.eof = true;
+      s.lines.finish();
       continue;
     }
-    std::size_t start = 0;
-    if (s.pending_cr) {
-      s.pending_cr = false;
-      if (buffer[0] == '\n') start = 1;  // the LF of a CR LF split across reads
-    }
-    s.pending.append(buffer + start, static_cast<std::size_t>(n) - start);
+    s.lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }
 

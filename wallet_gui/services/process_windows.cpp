@@ -51,9 +51,7 @@ struct ChildProcess::Impl {
   std::mutex status_mutex;
   std::optional<int> exit_status;
   std::mutex read_mutex;
-  std::string pending;
-  bool pending_cr = false;
-  bool eof = false;
+  LineSplitter lines;
 
   std::optional<int> check(DWORD wait_ms) {
     std::lock_guard lock(status_mutex);
@@ -127,7 +125,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     throw RuntimeError("Could not start " + options.arguments[0] + ": error " + std::to_string(GetLastError()));
   }
   impl->output = read_end;
-  impl->eof = read_end == nullptr;
+  if (read_end == nullptr) impl->lines.finish();
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
@@ -149,40 +147,15 @@ std::optional<std::string> ChildProcess::read_line() {
   std::lock_guard lock(impl_->read_mutex);
   Impl& s = *impl_;
   for (;;) {
-    for (std::size_t i = 0; i < s.pending.size(); ++i) {
-      const char c = s.pending[i];
-      if (c == '\n' || c == '\r') {
-        std::string line = s.pending.substr(0, i);
-        std::size_t consumed = i + 1;
-        if (c == '\r') {
-          if (i + 1 < s.pending.size()) {
-            if (s.pending[i + 1] == '\n') ++consumed;
-          } else if (!s.eof) {
-            s.pending_cr = true;
-          }
-        }
-        s.pending.erase(0, consumed);
-        return line;
-      }
-    }
-    if (s.eof) {
-      if (s.pending.empty()) return std::nullopt;
-      std::string line = std::move(s.pending);
-      s.pending.clear();
-      return line;
-    }
+    if (auto line = s.lines.next()) return line;
+    if (s.lines.finished()) return std::nullopt;
     char buffer[4096];
     DWORD n = 0;
     if (!ReadFile(s.output, buffer, sizeof buffer, &n, nullptr) || n == 0) {
-      s.eof = true;
+      s.lines.finish();
       continue;
     }
-    std::size_t start = 0;
-    if (s.pending_cr) {
-      s.pending_cr = false;
-      if (buffer[0] == '\n') start = 1;
-    }
-    s.pending.append(buffer + start, n - start);
+    s.lines.feed(std::string_view(buffer, n));
   }
 }
 
