@@ -62,13 +62,17 @@ BigInt Chain::next_difficulty() const {
   const std::int64_t h = height();
   if (h < 1) return std::max(settings_.initial_difficulty, settings_.minimum_difficulty);
   const BigInt previous = tip().at("difficulty").as_bigint();
-  // Spacing of the last blocks after genesis.
+  // The work of the last blocks after genesis over the time they took is the
+  // network's rate; the next difficulty asks that rate for one target spacing.
+  // (Scaling the tip's difficulty by the spacing alone compounds each block's
+  // luck and settles well short of the target.)
   const std::int64_t first = std::max<std::int64_t>(1, h - settings_.difficulty_window);
-  const std::int64_t intervals = h - first;
-  if (intervals < 1) return previous;
+  if (h - first < 1) return previous;
   std::int64_t span = blocks_[h].at("timestamp").as_int64() - blocks_[first].at("timestamp").as_int64();
   if (span < 1) span = 1;
-  BigInt proposed = previous * settings_.target_block_seconds * intervals / span;
+  BigInt work = 0;
+  for (std::int64_t i = first + 1; i <= h; ++i) work += blocks_[i].at("difficulty").as_bigint();
+  BigInt proposed = work * settings_.target_block_seconds / span;
   const BigInt ceiling = scaled(previous, settings_.max_adjust_up);
   const BigInt floor = scaled(previous, settings_.max_adjust_down);
   if (proposed > ceiling) proposed = ceiling;

@@ -144,7 +144,7 @@ TEST(NodeConfig, DefaultsAndValidation) {
     EXPECT_THROW(load_config(dir / "c.json"), RuntimeError) << bad;
   }
   // The shipped settings load.
-  EXPECT_EQ(load_config(fs::path(LUMORA_SOURCE_DIR) / "node" / "config.json").chain.target_block_seconds, 5);
+  EXPECT_EQ(load_config(fs::path(LUMORA_SOURCE_DIR) / "config.json").chain.target_block_seconds, 5);
 }
 
 TEST(MinerWork, SplicedHeaderHashesLikeTheBlock) {
