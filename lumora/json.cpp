@@ -228,10 +228,14 @@ class JsonBuilder {
   // nlohmann's message minus its "[json.exception...]" tag and minus the
   // "last read" token, which would quote the input.
   static std::string describe(std::string_view what) {
-    auto start = what.find("parse error");
-    if (start != std::string_view::npos) what.remove_prefix(start);
-    auto cut = what.find("; last read:");
-    if (cut != std::string_view::npos) what = what.substr(0, cut);
+    if (const auto tag = what.find("] "); what.substr(0, 1) == "[" && tag != std::string_view::npos) {
+      what.remove_prefix(tag + 2);
+    }
+    // nlohmann quotes the offending input ("last read: '...'", "parsing '...'");
+    // everything from the first quote on is dropped.
+    for (std::string_view marker : {"; last read:", " parsing '"}) {
+      if (const auto cut = what.find(marker); cut != std::string_view::npos) what = what.substr(0, cut);
+    }
     return std::string(what);
   }
 

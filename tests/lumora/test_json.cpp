@@ -89,7 +89,7 @@ TEST(JsonRead, NestingUpTo512LevelsIsAccepted) {
 
 TEST(JsonRead, ErrorsNeverQuoteTheInput) {
   for (const std::string text : {R"({"master_seed": "SECRETSEED00)", R"({"master_seed": SECRETSEED})",
-                                 R"(["SECRETSEED" "x"])"}) {
+                                 R"(["SECRETSEED" "x"])", R"({"a": 1e400, "SECRET": 1})", "[1e999SECRET]"}) {
     try {
       parse_json(text);
       ADD_FAILURE() << "parsed";

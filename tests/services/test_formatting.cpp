@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "wallet_gui/services/amounts.h"
 #include "wallet_gui/services/formatting.h"
@@ -88,6 +89,28 @@ TEST(Amounts, Parsing) {
       ADD_FAILURE() << text;
     } catch (const InvalidValueError& e) {
       EXPECT_EQ(e.what(), message) << text;
+    }
+  }
+}
+
+TEST(Amounts, OnlyTheirOwnMessagesForAnyText) {
+  const std::set<std::string> allowed = {"Enter a valid amount.", "Amount must be greater than 0.",
+                                         "Amount is too small."};
+  const std::vector<std::string> pieces = {"1", "0", ".", "e", "E", "-", "+", "_", " ", "9", "inf", "nan", "x",
+                                           "\xD9\xA3", "\xC3", "\x00", "1e999999999999999999999", "\t", ","};
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int length = static_cast<int>(state % 6);
+    for (int k = 0; k < length; ++k) {
+      state = state * 1103515245 + 12345;
+      text += pieces[(state >> 8) % pieces.size()];
+    }
+    state = state * 1103515245 + 12345;
+    try {
+      EXPECT_GT(amount_to_atoms(text), 0) << text;
+    } catch (const InvalidValueError& e) {
+      EXPECT_EQ(allowed.count(e.what()), 1u) << text << " -> " << e.what();
     }
   }
 }

@@ -283,3 +283,56 @@ TEST(Base64, StrictDecoding) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+using namespace lumora::testing;
+
+// Every member of a wallet file, top level and inside records and the
+// encryption block, replaced by every JSON type: the result is a normalized
+// document or an invalid-value error, never another failure.
+TEST(Normalize, WrongTypesInEveryMemberAreCleanErrors) {
+  const std::vector<Json> replacements = {Json(),          Json(true),     Json(-1),      Json(1.5),
+                                          Json("x"),       Json::array(),  Json::object(), Json(INFINITY),
+                                          Json(BigInt(1) << 80)};
+  std::size_t errors = 0;
+  std::size_t accepted = 0;
+  const auto check = [&](const Json& doc) {
+    try {
+      normalize_wallet(doc);
+      ++accepted;
+    } catch (const InvalidValueError&) {
+      ++errors;
+    }
+  };
+  for (const char* name : {"plain_v2.wallet.json", "locked_v3.wallet.json", "legacy_v1.wallet.json"}) {
+    const Json original = parse_json(read_text(wallet_fixture_path(name)));
+    for (const auto& [member, value] : original.as_object()) {
+      for (const Json& replacement : replacements) {
+        Json doc = original;
+        doc.set(member, replacement);
+        check(doc);
+        if (value.is_array() && value.size() > 0) {
+          for (const auto& [field, unused] : value.as_array()[0].as_object()) {
+            Json inner = original;
+            inner.at(member).as_array()[0].set(field, replacement);
+            check(inner);
+          }
+        }
+        if (value.is_object()) {
+          for (const auto& [field, unused] : value.as_object()) {
+            Json inner = original;
+            inner.at(member).set(field, replacement);
+            check(inner);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(errors, 100u);
+  EXPECT_GT(accepted, 10u);  // labels, warnings and the like are read as text
+}
+
+}  // namespace
+}  // namespace lumora
