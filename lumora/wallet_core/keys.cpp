@@ -250,8 +250,8 @@ Json _base_wallet(ByteView master_seed, std::string_view label) {
   const RecordDeriver deriver(master_seed);
   const Json receive = deriver.record("receive", 0, "Default");
   const Json mining = deriver.record("mining", 0, "Mining rewards");
-  const std::string seed_hex = hex_encode(master_seed);
-  return Json::object({
+  std::string seed_hex = hex_encode(master_seed);
+  Json wallet = Json::object({
       {"format", WALLET_FORMAT},
       {"version", PLAINTEXT_WALLET_VERSION},
       {"network", NETWORK_NAME},
@@ -270,6 +270,8 @@ Json _base_wallet(ByteView master_seed, std::string_view label) {
       {"public_key", receive.at("public_key")},
       {"private_key", seed_hex},
   });
+  wipe_string(seed_hex);
+  return wallet;
 }
 
 Json create_wallet(std::string_view label) {
