@@ -218,7 +218,7 @@ const std::vector<std::pair<std::string, std::regex>>& pump_rules() {
 }
 
 TEST_F(NodeEndToEnd, MinerPrintsThePumpsLinesAndStopsWithItsWorkers) {
-  Json config = Json::object({{"initial_difficulty", 100000000}, {"minimum_difficulty", 1000}, {"max_adjust_up", 1.0},
+  Json config = Json::object({{"initial_difficulty", 100000000}, {"minimum_difficulty", 100000000}, {"max_adjust_up", 1.0},
                               {"target_block_seconds", 1}});
   NodeProcess node(dir.path(), config);
   auto miner = ChildProcess::start({{program("LumoraZazadodMiner"), "--wallet", wallet_path.string(), "--pool-tag",
