@@ -2,6 +2,7 @@
 // Display formatting of amounts, durations, hash rates, counts and times.
 // None of them fails: an unreadable figure shows as the em dash ("-" for times).
 
+#include <optional>
 #include <string>
 
 #include "lumora/json.h"
@@ -21,5 +22,17 @@ std::string format_timestamp(const Json& value);
 
 // A JSON number or numeric text as a double; empty when not readable.
 std::optional<double> read_number(const Json& value);
+
+}  // namespace lumora::services
+
+namespace lumora::services {
+
+// "1,234,567"; a negative number keeps its sign in front.
+std::string group_thousands(const BigInt& value);
+// A fixed number of decimals, "," between thousands when grouped, never the
+// process locale's separators; the em dash for a non-finite number.
+std::string format_fixed(double value, int decimals, bool grouped);
+// The local calendar date "YYYY-MM-DD"; empty outside years 1 to 9999.
+std::optional<std::string> format_local_date(std::int64_t unix_seconds);
 
 }  // namespace lumora::services

@@ -1,0 +1,336 @@
+// The dashboard: what the window shows for a node status, the offline state,
+// the wallet half when only the wallet's figures fail, the stale check, both
+// activity tables and the transaction details box.
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <ctime>
+
+#include "../services/fake_node.h"
+#include "../services/services_test_support.h"
+#include "app_test_support.h"
+#include "lumora/wallet_core.h"
+
+namespace lumora::testing {
+namespace {
+
+using app::RefreshResult;
+
+const QString kDash = QStringLiteral("\u2014");
+
+std::string today_plus(double seconds) {
+  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+class Dashboard : public WindowFixture {
+ protected:
+  void apply_online_status_first(app::WalletApp& w) {
+    RefreshResult online;
+    online.status = parse_json(R"({"height": 7, "sync_status": "SEED", "seed_mode": true, "block_reward": 5})");
+    w._apply_refresh(online);
+    ASSERT_EQ(text("height_var"), "Height: 7");
+  }
+  // Applies a result carrying this status, as a refresh with no wallet would.
+  void apply_status(const Json& status) {
+    RefreshResult result;
+    result.status = status;
+    window_->_apply_refresh(result);
+  }
+};
+
+struct StatusCase {
+  const char* name;
+  const char* status_json;
+  std::vector<std::pair<const char*, std::string>> expected;  // display value -> text
+  std::optional<double> progress;
+  std::optional<bool> synced;
+};
+
+TEST_F(Dashboard, StatusTextsFollowTheNodeStatus) {
+  const std::string dash = "\xE2\x80\x94";
+  const std::vector<StatusCase> cases = {
+      {"only difficulty_factor",
+       R"({"difficulty_factor": 1.5})",
+       {{"difficulty_var", "Current difficulty: 1.500x"},
+        {"next_difficulty_var", "Next difficulty: 1.500x"},
+        {"needed_difficulty_var", "Estimated needed: 1.500x"},
+        {"height_var", "Height: " + dash},
+        {"ramp_limit_var", "Max increase this block: " + dash},
+        {"halving_var", "Next halving: subsidy complete"},
+        {"sync_status_var", "Sync: " + dash},
+        {"sync_progress_text_var", "Discovering network height and starting synchronization..."}},
+       0.0,
+       false},
+      {"null current factor does not fall back",
+       R"({"current_difficulty_factor": null, "difficulty_factor": 2, "next_difficulty_factor": 1234.5678})",
+       {{"difficulty_var", "Current difficulty: " + dash},
+        {"next_difficulty_var", "Next difficulty: 1,234.568x"},
+        {"needed_difficulty_var", "Estimated needed: 1,234.568x"}},
+       {},
+       {}},
+      {"synced without network height",
+       R"({"height": 12345, "sync_status": "SYNCED", "peer_count": 3, "max_adjust_up": 1.25,
+           "mempool_transactions": 1234567, "block_reward": 500000000, "circulating_supply": 1234500000000,
+           "max_supply": 2100000000000000, "difficulty_status": "steady", "target_block_seconds": 150})",
+       {{"height_var", "Height: 12345"},
+        {"network_height_var", "Network height: 12345"},
+        {"peer_count_var", "Peers: 3"},
+        {"sync_status_var", "Sync: SYNCED"},
+        {"sync_progress_text_var", "Chain synchronized: 12,345 / 12,345 blocks (100%)"},
+        {"ramp_limit_var", "Max increase this block: 1.25x"},
+        {"mempool_var", "Network mempool: 1,234,567"},
+        {"block_reward_var", "Block reward: 5.00000000 LUMA"},
+        {"circulating_supply_var", "Circulating: 12345.00000000 LUMA"},
+        {"max_supply_var", "Max: 21000000.00000000 LUMA"},
+        {"difficulty_status_var", "Difficulty status: steady"},
+        {"target_time_var", "Target block time: 2m 30s"},
+        {"node_var", "Node: connected"},
+        {"primary_peer_var", "Seed: " + dash}},
+       100.0,
+       true},
+      {"local height above the network's",
+       R"({"height": 120, "network_height": 100, "sync_status": "SYNCING", "peer_count": 1})",
+       {{"sync_progress_text_var", "Downloading and validating chain: 120 / 100 blocks (100.0%)"}},
+       100.0,
+       false},
+      {"synced but behind",
+       R"({"height": 6000, "network_height": 12000, "sync_status": "SYNCED", "sync_lag": 3, "peer_count": 2})",
+       {{"sync_status_var", "Sync: SYNCED (3 behind)"},
+        {"sync_progress_text_var", "Downloading and validating chain: 6,000 / 12,000 blocks (50.0%)"}},
+       50.0,
+       false},
+      {"seed mode mines whatever the sync word",
+       R"({"height": 5, "sync_status": "NO PEERS", "seed_mode": true, "network_height": null})",
+       {{"primary_peer_var", "Seed: this node"},
+        {"network_height_var", "Network height: 0"},
+        {"sync_progress_text_var", "Waiting for seed network connection..."}},
+       0.0,
+       true},
+      {"seed at height zero",
+       R"({"height": 0, "network_height": 0, "sync_status": "SEED", "seed_mode": true, "primary_peer": "seed.example:22445"})",
+       {{"sync_progress_text_var", "Chain synchronized: 0 / 0 blocks (100%)"},
+        {"primary_peer_var", "Seed: seed.example:22445"}},
+       100.0,
+       true},
+      {"negative blocks until halving is today",
+       R"({"blocks_until_halving": -5})",
+       {{"halving_var", "Halving: 0 blocks (~" + today_plus(0) + ")"}},
+       {},
+       {}},
+      {"zero target time still estimates with 150 s",
+       R"({"target_block_seconds": 0, "blocks_until_halving": 2101234})",
+       {{"target_time_var", "Target block time: 0.0s"},
+        {"halving_var", "Halving: 2,101,234 blocks (~" + today_plus(2101234.0 * 150) + ")"}},
+       {},
+       {}},
+      {"members of unexpected kinds",
+       R"({"height": "abc", "difficulty_factor": "fast", "max_adjust_up": [1], "sync_lag": "x", "peer_count": "1e400",
+           "blocks_until_halving": 100000000000000000000000000000, "mempool_transactions": -3,
+           "block_reward": 123456789012345678901234567890, "sync_status": 7})",
+       {{"height_var", "Height: " + dash},
+        {"difficulty_var", "Current difficulty: " + dash},
+        {"ramp_limit_var", "Max increase this block: " + dash},
+        {"sync_status_var", "Sync: 7"},
+        {"halving_var", "Halving: 100,000,000,000,000,000,000,000,000,000 blocks (~" + dash + ")"},
+        {"mempool_var", "Network mempool: -3"},
+        {"block_reward_var", "Block reward: 1234567890123456789012.34567890 LUMA"}},
+       0.0,
+       false},
+  };
+  open("http://127.0.0.1:9");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    apply_status(parse_json(c.status_json));
+    for (const auto& [name, expected] : c.expected) EXPECT_EQ(text(name).toStdString(), expected) << name;
+    if (c.progress) {
+      EXPECT_DOUBLE_EQ(window_->var("sync_progress_var")->number(), *c.progress);
+    }
+    if (c.synced) {
+      EXPECT_EQ(window_->node_synced, *c.synced);
+    }
+  }
+}
+
+TEST_F(Dashboard, OfflineOnRefusedConnectionKeepsTheWalletFigures) {
+  auto& offline = open("http://127.0.0.1:9");  // nothing listens on the discard port
+  apply_online_status_first(offline);
+  offline.var("balance_var")->set("9.00000000 LUMA");
+  offline.var("target_time_var")->set("Target block time: 150.0s");
+  refresh_and_wait();
+  EXPECT_EQ(text("node_var"), "Node: offline");
+  EXPECT_EQ(text("height_var"), "Height: " + kDash);
+  EXPECT_EQ(text("mempool_var"), "Network mempool: -");
+  EXPECT_EQ(text("circulating_supply_var"), "Circulating supply: " + kDash);
+  EXPECT_EQ(text("sync_progress_text_var"), "Sync progress: local node offline");
+  EXPECT_EQ(text("node_detail_var"), "Local node: stopped");
+  // What the offline state leaves alone.
+  EXPECT_EQ(text("balance_var"), "9.00000000 LUMA");
+  EXPECT_EQ(text("target_time_var"), "Target block time: 150.0s");
+  EXPECT_TRUE(offline.start_node_button->isEnabled());
+  EXPECT_FALSE(offline.start_mining_button->isEnabled());
+}
+
+TEST_F(Dashboard, UnreadableWalletKeepsTheNodeOnlineAndSaysWhy) {
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"height": 42, "sync_status": "SEED", "seed_mode": true})"));
+  // A wallet file that is not a wallet: listed, but it cannot be read.
+  write_text(paths_.wallets_dir / "broken.wallet.json", "{\"not\": \"a wallet\"}");
+  auto& w = open(node.url());
+  // The unreadable first wallet was reported by its selection, and none is in use.
+  ASSERT_FALSE(prompter_.seen().empty());
+  EXPECT_EQ(prompter_.seen().front().title, "Wallet Error");
+  prompter_.clear();
+  w.current_wallet = paths_.wallets_dir / "broken.wallet.json";
+  w.var("balance_var")->set("3.00000000 LUMA");
+  refresh_and_wait();
+  EXPECT_EQ(text("node_var"), "Node: connected");
+  EXPECT_EQ(text("height_var"), "Height: 42");
+  EXPECT_TRUE(w.node_synced);
+  EXPECT_EQ(text("balance_var"), "3.00000000 LUMA");
+  EXPECT_TRUE(text("funds_status_var").startsWith("Wallet figures could not be read: ")) << text("funds_status_var").toStdString();
+}
+
+TEST_F(Dashboard, WalletFiguresAndActivityFromTheNode) {
+  const Json wallet = three_address_wallet();
+  save_wallet(wallet, paths_.wallets_dir / "wallet_001.wallet.json");
+  const std::string mine = address_of(wallet, "receive_addresses");
+  const std::string reward = address_of(wallet, "mining_addresses");
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"height": 10, "sync_status": "SEED", "seed_mode": true})"));
+  node.json_prefix("GET", "/balance/", [&](const std::string& rest) {
+    const bool is_reward = rest == reward;
+    return Json::object({{"balance", is_reward ? 700000000 : 25000000},
+                         {"spendable_balance", is_reward ? 500000000 : 25000000},
+                         {"immature_balance", is_reward ? 200000000 : 0}});
+  });
+  node.json_prefix("GET", "/walletstats/", [&](const std::string& rest) {
+    return Json::object({{"mined_blocks", rest == reward ? 1234 : 0}, {"mining_rewards", rest == reward ? 700000000 : 0}});
+  });
+  node.json_prefix("GET", "/mempool", [&](const std::string&) {
+    Json tx = Json::object({{"txid", std::string(64, 'b')},
+                            {"timestamp", 1767225600},
+                            {"inputs", Json::array()},
+                            {"outputs", Json::array({output(mine, 25000000)})}});
+    return Json::object({{"transactions", Json::array({tx})}});
+  });
+  node.json_prefix("GET", "/blocks", [&](const std::string&) { return Json::object({{"blocks", Json::array()}}); });
+  auto& w = open(node.url());
+  ASSERT_TRUE(w.current_wallet.has_value());
+  refresh_and_wait();
+  EXPECT_EQ(text("balance_var"), "7.50000000 LUMA");
+  EXPECT_EQ(text("funds_status_var"), "Spendable: 5.50000000 LUMA | Immature mining rewards: 2.00000000 LUMA");
+  EXPECT_EQ(text("wallet_mined_var"), "Blocks mined by wallet: 1,234");
+  EXPECT_EQ(text("wallet_rewards_var"), "Mining rewards earned: 7.00000000 LUMA");
+  EXPECT_EQ(text("wallet_pending_var"), "Wallet pending: 1");
+  ASSERT_EQ(w.activity_tree->topLevelItemCount(), 1);
+  const auto* item = w.activity_tree->topLevelItem(0);
+  EXPECT_EQ(item->text(0), "Pending");
+  EXPECT_EQ(item->text(3), "+0.25000000 LUMA");
+  EXPECT_EQ(item->text(4), "-");
+  EXPECT_EQ(item->text(6).toStdString(), std::string(64, 'b'));
+  EXPECT_TRUE(w.start_mining_button->isEnabled());
+}
+
+services::ActivityRow row(int i, const char* status, const char* type, std::int64_t amount) {
+  services::ActivityRow r;
+  r.status = status;
+  r.type = type;
+  r.amount = amount;
+  r.date = "2026-01-01 12:00 PM";
+  r.confirmations = std::string(status) == "Pending" ? 0 : i;
+  if (std::string(status) != "Pending") r.height = 1000 - i;
+  r.address = "Maddress" + std::to_string(i);
+  r.txid = std::string(63, 'c') + std::to_string(i % 10);
+  return r;
+}
+
+TEST_F(Dashboard, TablesShowAtMost250And12RowsWithTagsAndCountEveryPendingRow) {
+  auto& w = open("http://127.0.0.1:9");
+  std::vector<services::ActivityRow> rows;
+  rows.push_back(row(1, "Confirmed", "Mining reward", 500000000));
+  rows.push_back(row(2, "Confirmed", "Sent", -50000000));
+  rows.push_back(row(3, "Confirmed", "Self transfer", 0));
+  rows.push_back(row(4, "Confirmed", "Received", 1));
+  for (int i = 0; i < 296; ++i) rows.push_back(row(5 + i, "Pending", "Received", 7));
+  services::ActivityRow bare;  // every member missing
+  rows.insert(rows.begin() + 4, bare);
+  w._fill_activity(rows);
+  EXPECT_EQ(text("wallet_pending_var"), "Wallet pending: 296");
+  ASSERT_EQ(w.activity_tree->topLevelItemCount(), 250);
+  ASSERT_EQ(w.overview_tree->topLevelItemCount(), 12);
+  EXPECT_EQ(w.transaction_rows_by_iid.size(), 250);
+  const char* tags[] = {"mining", "sent", "received", "received", "received", "pending"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(w.activity_tree->topLevelItem(i)->data(0, Qt::UserRole).toString(), tags[i]) << i;
+  EXPECT_EQ(w.activity_tree->topLevelItem(0)->text(3), "+5.00000000 LUMA");
+  EXPECT_EQ(w.activity_tree->topLevelItem(1)->text(3), "-0.50000000 LUMA");
+  EXPECT_EQ(w.activity_tree->topLevelItem(2)->text(3), "0.00000000 LUMA");
+  const auto* empty = w.activity_tree->topLevelItem(4);
+  EXPECT_EQ(empty->text(0), "-");
+  EXPECT_EQ(empty->text(1), "-");
+  EXPECT_EQ(empty->text(2), "-");
+  EXPECT_EQ(empty->text(4), "-");
+  EXPECT_EQ(empty->text(5), "");
+  EXPECT_EQ(w.overview_tree->topLevelItem(0)->text(3), "+5.00000000 LUMA");
+  EXPECT_EQ(w.overview_tree->columnCount(), 5);
+  EXPECT_NE(w.activity_tree->topLevelItem(0)->background(0).color(), w.activity_tree->topLevelItem(1)->background(0).color());
+}
+
+TEST_F(Dashboard, TransactionDetails) {
+  auto& w = open("http://127.0.0.1:9");
+  w._fill_activity({row(3, "Confirmed", "Sent", -50000000), row(4, "Pending", "Received", 100)});
+  w.show_transaction_details();
+  w.activity_tree->topLevelItem(1)->setSelected(true);
+  w.activity_tree->topLevelItem(0)->setSelected(true);
+  w.show_transaction_details();
+  w.activity_tree->clearSelection();
+  w.activity_tree->topLevelItem(1)->setSelected(true);
+  w.show_transaction_details();
+  const std::string txid3 = std::string(63, 'c') + "3";
+  const std::string txid4 = std::string(63, 'c') + "4";
+  EXPECT_EQ(prompter_.transcript(),
+            (std::vector<std::string>{
+                "information: Transaction Details / Select a transaction first.",
+                "information: Transaction Details / Status: Confirmed\nDate / time: 2026-01-01 12:00 PM\nType: Sent\n"
+                "Amount: -0.50000000 LUMA\nBlock: 997\nConfirmations: 3\nAddress: Maddress3\n\nTransaction ID:\n" +
+                    txid3,
+                "information: Transaction Details / Status: Pending\nDate / time: 2026-01-01 12:00 PM\nType: Received\n"
+                "Amount: +0.00000100 LUMA\nBlock: Pending / mempool\nConfirmations: 0\nAddress: Maddress4\n\n"
+                "Transaction ID:\n" +
+                    txid4}));
+}
+
+TEST_F(Dashboard, AStaleResultIsDroppedAndRetried) {
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"height": 99})"));
+  auto& w = open(node.url());
+  RefreshResult stale;
+  stale.wallet_path = (paths_.wallets_dir / "other.wallet.json").string();
+  stale.status = parse_json(R"({"height": 1})");
+  w._refresh_in_progress = true;
+  w._apply_refresh(stale);
+  EXPECT_EQ(text("height_var"), "Height: " + kDash);  // nothing shown
+  EXPECT_FALSE(w._refresh_in_progress);
+  // The retry 10 ms later reads the node afresh.
+  EXPECT_TRUE(wait_until([&] { return text("height_var") == "Height: 99"; }));
+}
+
+TEST_F(Dashboard, NoResultIsAppliedOnceClosing) {
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"height": 5})"));
+  auto& w = open(node.url());
+  w.refresh_async();
+  w._closing = true;
+  EXPECT_TRUE(wait_until([&] { return !w._refresh_in_progress; }));
+  EXPECT_EQ(text("height_var"), "Height: " + kDash);
+  w.refresh_async();
+  EXPECT_FALSE(w._refresh_in_progress);
+}
+
+}  // namespace
+}  // namespace lumora::testing

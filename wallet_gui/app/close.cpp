@@ -1,0 +1,40 @@
+// The orderly close: no child process this window started outlives it.
+
+#include "lumora/rpc.h"
+#include "wallet_gui/app/wallet_app.h"
+
+namespace lumora::app {
+
+void WalletApp::on_close() {
+  const bool miner_runs = _miner_process_running();
+  const bool node_runs = node_started_by_gui && _node_process_running();
+  if (miner_runs || node_runs) {
+    QStringList items;
+    if (miner_runs) items << QStringLiteral("the GUI miner");
+    if (node_runs) items << QStringLiteral("the node started by this wallet");
+    const QString question = QStringLiteral("Stop ") + items.join(QStringLiteral(" and ")) +
+                             QStringLiteral(" and close the wallet?");
+    if (!context_.prompter->ask_yes_no(this, QStringLiteral("Exit Lumora Wallet"), question)) return;
+  }
+  _closing = true;
+  if (miner_process && !miner_process->poll()) services::terminate_process_tree(*miner_process);
+  if (node_process && !node_process->poll() && node_started_by_gui) {
+    try {
+      try {
+        request_json(context_.node_url, "/shutdown", "POST", Json::object());
+      } catch (const std::exception&) {
+        node_process->terminate();
+      }
+      if (!node_process->wait(std::chrono::seconds(5))) {
+        node_process->kill();
+        node_process->wait(std::chrono::seconds(2));
+      }
+    } catch (...) {
+      // Stopping the node is best effort; the window goes in every case.
+    }
+  }
+  hide();
+  deleteLater();
+}
+
+}  // namespace lumora::app

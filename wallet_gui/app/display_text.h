@@ -1,0 +1,44 @@
+#pragma once
+// An observable display value: a text or a number that any number of widgets
+// show. Setting it updates every bound widget; a widget the user edits writes
+// back into it. Tests read the values by the names the window gives them.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QSpinBox;
+
+namespace lumora::app {
+
+class DisplayValue : public QObject {
+  Q_OBJECT
+ public:
+  DisplayValue(const QString& name, QVariant initial, QObject* parent);
+
+  [[nodiscard]] QString text() const { return value_.toString(); }
+  [[nodiscard]] double number() const { return value_.toDouble(); }
+  [[nodiscard]] const QVariant& value() const { return value_; }
+  void set(const QVariant& value);
+  void set(const QString& text) { set(QVariant(text)); }
+  void set(const char* text) { set(QVariant(QString::fromUtf8(text))); }
+  void set(const std::string& text) { set(QVariant(QString::fromStdString(text))); }
+
+  void bind(QLabel* label);
+  void bind(QLineEdit* entry);           // two-way: typing writes back
+  void bind(QComboBox* combo);           // shows the value as the current choice
+  void bind(QSpinBox* spin);             // two-way
+  void bind(QProgressBar* bar);          // 0 to 100, as a number
+
+ signals:
+  void changed(const QVariant& value);
+
+ private:
+  QVariant value_;
+};
+
+}  // namespace lumora::app

@@ -1,0 +1,66 @@
+#pragma once
+// Every dialog of the window goes through a Prompter: message boxes, questions,
+// text input and file choosers. The window uses the Qt one; tests script their
+// own and read back what was asked.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+namespace lumora::app {
+
+enum class BoxKind { Information, Warning, Error };
+enum class YesNoCancel { Yes, No, Cancel };
+
+struct OpenFileRequest {
+  QString title;
+  QString folder;
+  QStringList filters;  // "Wallet files (*.wallet.json)", ...
+};
+
+struct SaveFileRequest {
+  QString title;
+  QString folder;
+  QString proposed_name;
+  QString default_suffix;  // without the dot
+  QStringList filters;
+};
+
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  virtual void message(QWidget* parent, BoxKind kind, const QString& title, const QString& text) = 0;
+  virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual YesNoCancel ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Empty when cancelled; a masked entry shows "*" for each character.
+  virtual std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& prompt,
+                                            bool masked) = 0;
+  virtual std::optional<QString> open_file(QWidget* parent, const OpenFileRequest& request) = 0;
+  virtual std::optional<QString> save_file(QWidget* parent, const SaveFileRequest& request) = 0;
+
+  void information(QWidget* parent, const QString& title, const QString& text) {
+    message(parent, BoxKind::Information, title, text);
+  }
+  void warning(QWidget* parent, const QString& title, const QString& text) {
+    message(parent, BoxKind::Warning, title, text);
+  }
+  void error(QWidget* parent, const QString& title, const QString& text) {
+    message(parent, BoxKind::Error, title, text);
+  }
+};
+
+// Qt's own dialogs, owned by the parent window and modal to it.
+class QtPrompter final : public Prompter {
+ public:
+  void message(QWidget* parent, BoxKind kind, const QString& title, const QString& text) override;
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  YesNoCancel ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<QString> text_input(QWidget* parent, const QString& title, const QString& prompt,
+                                    bool masked) override;
+  std::optional<QString> open_file(QWidget* parent, const OpenFileRequest& request) override;
+  std::optional<QString> save_file(QWidget* parent, const SaveFileRequest& request) override;
+};
+
+}  // namespace lumora::app

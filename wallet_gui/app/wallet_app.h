@@ -1,0 +1,232 @@
+#pragma once
+// WalletApp, the application's one main window and the owner of every piece of
+// user-interface state. Its methods are split by concern, one file each:
+//   wallet_app.cpp         construction, timers, control-state rules, posting to the UI thread
+//   layout.cpp             _build_ui and the widgets of every tab
+//   dashboard.cpp          the refresh cycle, both activity tables, transaction details
+//   wallet_actions.cpp     wallet files, receive addresses, passwords
+//   sending.cpp            the Send tab
+//   node_supervision.cpp   starting, watching and stopping the local node
+//   miner_supervision.cpp  starting the miner, its output pump, stopping it
+//   updates_about.cpp      the update check and the About dialog
+//   close.cpp              the orderly close
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumora/json.h"
+#include "wallet_gui/app/desktop_shell.h"
+#include "wallet_gui/app/display_text.h"
+#include "wallet_gui/app/prompter.h"
+#include "wallet_gui/services/activity.h"
+#include "wallet_gui/services/app_env.h"
+#include "wallet_gui/services/process.h"
+
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace lumora::app {
+
+// Delays of the window's one-shot timers and the refresh period, in
+// milliseconds. A negative delay leaves that timer out (tests drive the
+// action themselves).
+struct Timings {
+  int pump_ms = 100;
+  int auto_node_start_ms = 250;
+  int first_run_ms = 650;
+  int first_refresh_ms = 900;
+  int update_check_ms = 1400;
+  int refresh_ms = services::REFRESH_MS;
+  int stale_retry_ms = 10;
+};
+
+// Everything the window takes from outside; main builds the real one.
+struct AppContext {
+  services::AppPaths paths;
+  std::string node_url = std::string(services::NODE_URL);
+  std::string update_manifest_url = std::string(services::UPDATE_MANIFEST_URL);
+  std::string update_ca_file;  // empty: the system's certificate authorities
+  Timings timings;
+  Prompter* prompter = nullptr;
+  DesktopShell* shell = nullptr;
+  int logical_processors = 0;  // 0: ask the system
+};
+
+// What a refresh worker hands to the UI thread.
+struct RefreshResult {
+  std::string wallet_path;
+  std::optional<Json> status;
+  std::optional<services::BalanceTotals> balances;
+  std::optional<BigInt> balance;
+  std::optional<services::MiningTotals> wallet_stats;
+  std::optional<std::vector<services::ActivityRow>> activity;
+  std::optional<std::string> error;
+};
+
+// Lets background threads post closures to the window for as long as it lives.
+class UiPoster {
+ public:
+  explicit UiPoster(QObject* target) : target_(target) {}
+  // Runs fn on the UI thread soon; does nothing once the window is gone.
+  void post(std::function<void()> fn);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  QObject* target_;
+};
+
+class WalletApp : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit WalletApp(AppContext context);
+  ~WalletApp() override;
+
+  // A display value by its name ("balance_var", ...); nullptr when unknown.
+  DisplayValue* var(const QString& name) const;
+  [[nodiscard]] const AppContext& context() const { return context_; }
+
+  // ---- Construction and control state
+  void _build_ui();
+  [[nodiscard]] bool _node_process_running();
+  [[nodiscard]] bool _miner_process_running();
+  void _update_node_buttons(bool connected);
+  void _update_mining_buttons();
+
+  // ---- Refresh cycle and dashboard
+  void refresh_async();
+  void _apply_refresh(const RefreshResult& result);
+  void _fill_activity(const std::vector<services::ActivityRow>& rows);
+  void show_transaction_details();
+  static RefreshResult run_refresh_worker(const std::string& wallet_path, const std::string& node_url);
+
+  // ---- Wallet management
+  void reload_wallets(const std::optional<QString>& select_name = std::nullopt);
+  void select_wallet(bool refresh = true);
+  void _load_receive_choices(const Json& wallet);
+  static QString _receive_display(const Json& record);
+  void select_receive_address();
+  void new_receive_address();
+  void copy_address();
+  void create_new_wallet();
+  void first_run_prompt();
+  void import_wallet();
+  void backup_wallet();
+  void wallet_security();
+  void open_wallet_folder();
+
+  // ---- Sending
+  void send_clicked();
+  void _send_ok(const QString& txid);
+
+  // ---- Node supervision
+  void start_node(bool automatic = false);
+  void stop_node();
+
+  // ---- Miner supervision
+  void start_mining();
+  void stop_mining();
+  void _drain_miner_queue();
+  void open_logs();
+
+  // ---- Updates and About
+  void check_for_updates_async();
+  void open_download_page();
+  void show_about();
+
+  // ---- Close
+  void on_close();
+
+  // ---- State (UI thread only)
+  std::map<QString, std::filesystem::path> wallet_map;  // file name -> path, in listing order
+  std::vector<QString> wallet_order;
+  std::map<QString, BigInt> receive_map;
+  std::optional<std::filesystem::path> current_wallet;
+  QString current_address;
+  std::shared_ptr<services::ChildProcess> node_process;
+  bool node_started_by_gui = false;
+  std::shared_ptr<services::ChildProcess> miner_process;
+  bool _closing = false;
+  bool _refresh_in_progress = false;
+  bool node_synced = false;
+  QHash<QTreeWidgetItem*, services::ActivityRow> transaction_rows_by_iid;
+  QString update_download_url;
+
+  // ---- Widgets other parts reach by name
+  QPushButton* start_node_button = nullptr;
+  QPushButton* stop_node_button = nullptr;
+  QComboBox* wallet_combo = nullptr;
+  QComboBox* receive_combo = nullptr;
+  QTabWidget* notebook = nullptr;
+  QWidget* overview_tab = nullptr;
+  QWidget* send_tab = nullptr;
+  QWidget* receive_tab = nullptr;
+  QWidget* transactions_tab = nullptr;
+  QWidget* mining_tab = nullptr;
+  QWidget* network_tab = nullptr;
+  QTreeWidget* overview_tree = nullptr;
+  QTreeWidget* activity_tree = nullptr;
+  QPushButton* start_mining_button = nullptr;
+  QPushButton* stop_mining_button = nullptr;
+  QProgressBar* sync_progress = nullptr;
+  QSpinBox* threads_spin = nullptr;
+  QPushButton* send_button = nullptr;
+
+  // Posts fn to the UI thread after delay_ms; dropped once the window is gone.
+  void schedule(int delay_ms, std::function<void()> fn);
+  [[nodiscard]] std::shared_ptr<UiPoster> poster() const { return poster_; }
+  // Runs body; any failure shows an error box with the title and its message.
+  void with_error_box(const QString& title, const std::function<void()>& body);
+
+ protected:
+  void closeEvent(class QCloseEvent* event) override;
+
+ private:
+  DisplayValue* add_var(const char* name, QVariant initial);
+  void _init_display_values();
+  QWidget* _build_header();
+  QWidget* _build_wallet_bar();
+  QWidget* _build_overview_tab();
+  QWidget* _build_send_tab();
+  QWidget* _build_receive_tab();
+  QWidget* _build_transactions_tab();
+  QWidget* _build_mining_tab();
+  QWidget* _build_network_tab();
+  QFrame* value_card(QGridLayout* grid, const QString& title, DisplayValue* variable, const char* accent, int column);
+  QLabel* bound_label(const char* name, int points, bool bold, const char* colour,
+                      const char* family = nullptr);
+  void _apply_offline_state();
+  void _apply_online_node_state(const Json& status);
+  void _apply_online_wallet_state(const RefreshResult& result);
+
+  AppContext context_;
+  std::shared_ptr<UiPoster> poster_;
+  QHash<QString, DisplayValue*> vars_;
+  QLabel* node_detail_label_ = nullptr;
+};
+
+// The number of logical processors, at least 1.
+int logical_processor_count(const AppContext& context);
+
+}  // namespace lumora::app
