@@ -13,7 +13,9 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QFontMetrics>
 #include <functional>
+#include <string_view>
 
 #include "lumora/network.h"
 #include "lumora/policy.h"
@@ -74,6 +76,7 @@ struct Column {
 QTreeWidget* table(const char* name, const std::vector<Column>& columns, int visible_rows, bool horizontal_bar) {
   auto* tree = new QTreeWidget;
   tree->setObjectName(QString::fromUtf8(name));
+  style::set_font(tree, style::kUiFamily, 10, false);
   tree->setColumnCount(static_cast<int>(columns.size()));
   tree->setRootIsDecorated(false);
   tree->setItemsExpandable(false);
@@ -93,7 +96,14 @@ QTreeWidget* table(const char* name, const std::vector<Column>& columns, int vis
     const auto& c = columns[static_cast<std::size_t>(i)];
     tree->headerItem()->setData(i, Qt::UserRole, QString::fromUtf8(c.key));
     tree->headerItem()->setTextAlignment(i, c.alignment | Qt::AlignVCenter);
-    header->resizeSection(i, c.width);
+    int width = c.width;
+    if (std::string_view(c.key) == "amount") {
+      // Where the named face is missing the stand-in may be wider: the column
+      // still fits a large amount.
+      const QFontMetrics metrics(tree->font());
+      width = std::max(width, metrics.horizontalAdvance(QStringLiteral("+00000.00000000 LUMA")) + 14);
+    }
+    header->resizeSection(i, width);
     header->setSectionResizeMode(i, c.stretches ? QHeaderView::Stretch : QHeaderView::Interactive);
   }
   // Headings plus the named number of 28-pixel rows.
@@ -222,9 +232,11 @@ QFrame* WalletApp::value_card(QGridLayout* grid, const QString& title, DisplayVa
   auto* value = text_label(QString(), nullptr, 16, true, style::kInk);
   value->setObjectName(variable->objectName());
   variable->bind(value);
-  value->setMinimumWidth(0);
+  // Long values ("Blocks mined by wallet: 1,234") wrap rather than clip.
+  value->setWordWrap(true);
   value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   box->addWidget(value);
+  box->addStretch(1);
   grid->addWidget(card, 0, column);
   return card;
 }
@@ -251,8 +263,11 @@ QWidget* WalletApp::_build_overview_tab() {
   row->addWidget(separator());
   row->addWidget(bound_label("wallet_pending_var", 10, true, style::kPurpleDark));
   row->addWidget(separator());
-  row->addWidget(bound_label("funds_status_var", 9, true, "#92400e"));
-  row->addStretch(1);
+  auto* funds = bound_label("funds_status_var", 9, true, "#92400e");
+  // The funds text is the longest of the strip: it wraps before anything clips.
+  funds->setWordWrap(true);
+  funds->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(funds, 1);
   node_detail_label_ = bound_label("node_detail_var", 9, false, style::kMuted);
   row->addWidget(node_detail_label_);
   grid->addWidget(strip, 1, 0, 1, 4);

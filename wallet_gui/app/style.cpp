@@ -91,7 +91,7 @@ QString style_sheet() {
       "QProgressBar::chunk { background: %1; }\n")
              .arg(kLime);
   css += QStringLiteral(
-      "QLineEdit, QComboBox, QSpinBox { background: #ffffff; color: %1; border: 1px solid #cbd5e1;"
+      "QLineEdit, QComboBox { background: #ffffff; color: %1; border: 1px solid #cbd5e1;"
       " padding: 3px; }\n"
       "QLineEdit:read-only { background: %2; }\n")
              .arg(kInk, kSoftCyan);
