@@ -278,7 +278,6 @@ TEST_F(Dashboard, TablesShowAtMost250And12RowsWithTagsAndCountEveryPendingRow) {
   EXPECT_EQ(empty->text(5), "");
   EXPECT_EQ(w.overview_tree->topLevelItem(0)->text(3), "+5.00000000 LUMA");
   EXPECT_EQ(w.overview_tree->columnCount(), 5);
-  EXPECT_NE(w.activity_tree->topLevelItem(0)->background(0).color(), w.activity_tree->topLevelItem(1)->background(0).color());
 }
 
 TEST_F(Dashboard, TransactionDetails) {

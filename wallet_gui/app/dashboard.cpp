@@ -374,11 +374,6 @@ void WalletApp::_fill_activity(const std::vector<services::ActivityRow>& rows) {
   constexpr std::size_t kOverviewRows = 12;
   QList<QTreeWidgetItem*> activity_items;
   QList<QTreeWidgetItem*> overview_items;
-  const Qt::Alignment centre = Qt::AlignHCenter | Qt::AlignVCenter;
-  const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-  const Qt::Alignment activity_alignment[] = {centre, left, left, right, centre, left, left};
-  const Qt::Alignment overview_alignment[] = {centre, left, left, right, centre};
   const std::size_t shown = std::min(rows.size(), kActivityRows);
   activity_items.reserve(static_cast<qsizetype>(shown));
   for (std::size_t i = 0; i < shown; ++i) {
@@ -392,18 +387,12 @@ void WalletApp::_fill_activity(const std::vector<services::ActivityRow>& rows) {
                                q(row.txid)};
     auto* item = new QTreeWidgetItem(cells);
     const QString tag = row_tag(row);
+    // The table's delegate paints the row in its tag's colour.
     item->setData(0, Qt::UserRole, tag);
-    const QBrush background(style::tag_background(tag));
-    for (int c = 0; c < 7; ++c) {
-      item->setTextAlignment(c, activity_alignment[c]);
-      item->setBackground(c, background);
-    }
     activity_items.append(item);
     transaction_rows_by_iid.insert(item, row);
     if (i < kOverviewRows) {
-      auto* overview = new QTreeWidgetItem(QStringList{cells[0], cells[1], cells[2], cells[3], cells[4]});
-      for (int c = 0; c < 5; ++c) overview->setTextAlignment(c, overview_alignment[c]);
-      overview_items.append(overview);
+      overview_items.append(new QTreeWidgetItem(QStringList{cells[0], cells[1], cells[2], cells[3], cells[4]}));
     }
   }
   activity_tree->addTopLevelItems(activity_items);

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QFontMetrics>
+#include <QStyledItemDelegate>
 #include <functional>
 #include <string_view>
 
@@ -65,6 +66,27 @@ QWidget* page(const char* name) {
   return w;
 }
 
+// Aligns each column as its heading and paints a row in the background of
+// its tag (kept in the first cell), so filling a table sets only the texts.
+class RowLookDelegate final : public QStyledItemDelegate {
+ public:
+  RowLookDelegate(std::vector<Qt::Alignment> alignments, QObject* parent)
+      : QStyledItemDelegate(parent), alignments_(std::move(alignments)) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() >= 0 && static_cast<std::size_t>(index.column()) < alignments_.size()) {
+      option->displayAlignment = alignments_[static_cast<std::size_t>(index.column())];
+    }
+    const QString tag = index.sibling(index.row(), 0).data(Qt::UserRole).toString();
+    if (!tag.isEmpty()) option->backgroundBrush = style::tag_background(tag);
+  }
+
+ private:
+  std::vector<Qt::Alignment> alignments_;
+};
+
 struct Column {
   const char* key;
   const char* heading;
@@ -88,6 +110,9 @@ QTreeWidget* table(const char* name, const std::vector<Column>& columns, int vis
   QStringList headings;
   for (const auto& c : columns) headings << QString::fromUtf8(c.heading);
   tree->setHeaderLabels(headings);
+  std::vector<Qt::Alignment> alignments;
+  for (const auto& c : columns) alignments.push_back(c.alignment | Qt::AlignVCenter);
+  tree->setItemDelegate(new RowLookDelegate(alignments, tree));
   auto* header = tree->header();
   header->setStretchLastSection(false);
   header->setSectionsMovable(false);

@@ -1,0 +1,145 @@
+// Window benchmarks beside their floors, on the offscreen platform.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <cstdlib>
+
+#include "wallet_gui/app/prompter.h"
+#include "wallet_gui/app/wallet_app.h"
+
+namespace {
+
+using lumora::Json;
+using lumora::app::RefreshResult;
+
+class SilentPrompter final : public lumora::app::Prompter {
+ public:
+  void message(QWidget*, lumora::app::BoxKind, const QString&, const QString&) override {}
+  bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+  lumora::app::YesNoCancel ask_yes_no_cancel(QWidget*, const QString&, const QString&) override {
+    return lumora::app::YesNoCancel::Cancel;
+  }
+  std::optional<QString> text_input(QWidget*, const QString&, const QString&, bool) override { return {}; }
+  std::optional<QString> open_file(QWidget*, const lumora::app::OpenFileRequest&) override { return {}; }
+  std::optional<QString> save_file(QWidget*, const lumora::app::SaveFileRequest&) override { return {}; }
+};
+
+class NoShell final : public lumora::app::DesktopShell {
+ public:
+  void open_folder(const QString&) override {}
+  void open_url(const QString&) override {}
+};
+
+// A window over an empty temporary data folder that starts nothing by itself.
+struct Window {
+  SilentPrompter prompter;
+  NoShell shell;
+  std::filesystem::path root = std::filesystem::temp_directory_path() / ("lumora-bench-app-" + std::to_string(getpid()));
+  std::unique_ptr<lumora::app::WalletApp> app;
+  Window() {
+    lumora::services::AppPaths paths;
+    paths.app_dir = root;
+    paths.wallets_dir = root / "wallets";
+    paths.data_dir = root / "data";
+    paths.logs_dir = root / "logs";
+    paths.miner_settings_path = paths.data_dir / "miner-settings.json";
+    lumora::services::create_app_folders(paths);
+    lumora::app::AppContext context;
+    context.paths = paths;
+    context.node_url = "http://127.0.0.1:9";
+    context.prompter = &prompter;
+    context.shell = &shell;
+    auto& t = context.timings;
+    t.pump_ms = t.auto_node_start_ms = t.first_run_ms = t.first_refresh_ms = t.update_check_ms = -1;
+    app = std::make_unique<lumora::app::WalletApp>(context);
+    app->show();
+  }
+  ~Window() {
+    app->_closing = true;
+    app.reset();
+    std::filesystem::remove_all(root);
+  }
+};
+
+std::vector<lumora::services::ActivityRow> activity(int n) {
+  std::vector<lumora::services::ActivityRow> rows;
+  for (int i = 0; i < n; ++i) {
+    lumora::services::ActivityRow r;
+    r.status = i % 7 == 0 ? "Pending" : "Confirmed";
+    r.date = "2026-03-14 09:30 AM";
+    r.type = i % 3 == 0 ? "Mining reward" : (i % 3 == 1 ? "Sent" : "Received");
+    r.amount = (i % 3 == 1 ? -1 : 1) * (500000000 + i);
+    r.confirmations = i;
+    r.height = 1000 - i;
+    r.address = "MDTVoQQ1WytiCRorHhF78eGSCQJtwVM5w" + std::to_string(i % 10);
+    r.txid = std::string(60, 'e') + std::to_string(1000 + i);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+RefreshResult online_result(int rows) {
+  RefreshResult result;
+  result.status = lumora::parse_json(
+      R"({"height": 12345, "network_height": 12345, "sync_status": "SEED", "seed_mode": true, "peer_count": 0,
+          "difficulty_factor": 1234.5678, "target_block_seconds": 150, "average_block_seconds": 148.2,
+          "active_average_block_seconds": 151.0, "last_block_seconds": 97, "estimated_hashrate": 45210.55,
+          "expected_hashes": 123456789, "max_adjust_up": 1.25, "mempool_transactions": 3,
+          "block_reward": 500000000, "circulating_supply": 6172500000000, "max_supply": 2100000000000000,
+          "blocks_until_halving": 2089055, "difficulty_status": "steady"})");
+  result.balances = lumora::services::BalanceTotals{1234500000000, 1200000000000, 34500000000};
+  result.balance = result.balances->balance;
+  result.wallet_stats = lumora::services::MiningTotals{2469, 1234500000000};
+  result.activity = activity(rows);
+  return result;
+}
+
+void BM_ApplyRefresh250(benchmark::State& state) {
+  Window window;
+  const RefreshResult result = online_result(250);
+  for (auto _ : state) {
+    window.app->_refresh_in_progress = true;
+    window.app->_apply_refresh(result);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_ApplyRefresh250)->Unit(benchmark::kMillisecond);
+
+// The floor: the same 250 + 12 rows of already formatted cell texts put into
+// the same two tables.
+void BM_ApplyRefresh250Floor(benchmark::State& state) {
+  Window window;
+  const auto rows = activity(250);
+  std::vector<QStringList> cells;
+  for (const auto& r : rows) {
+    cells.push_back({QString::fromStdString(r.status), QString::fromStdString(r.date), QString::fromStdString(r.type),
+                     QStringLiteral("+5.00000000 LUMA"), QString::number(r.confirmations),
+                     QString::fromStdString(r.address), QString::fromStdString(r.txid)});
+  }
+  for (auto _ : state) {
+    window.app->activity_tree->clear();
+    window.app->overview_tree->clear();
+    QList<QTreeWidgetItem*> a;
+    QList<QTreeWidgetItem*> o;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      a.append(new QTreeWidgetItem(cells[i]));
+      if (i < 12) o.append(new QTreeWidgetItem(cells[i].mid(0, 5)));
+    }
+    window.app->activity_tree->addTopLevelItems(a);
+    window.app->overview_tree->addTopLevelItems(o);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_ApplyRefresh250Floor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

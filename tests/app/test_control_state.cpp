@@ -1,0 +1,106 @@
+// The control-state rules of the node and mining buttons, and the CPU-process
+// spin box range.
+
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "app_test_support.h"
+#include "lumora/wallet_core.h"
+
+namespace lumora::testing {
+namespace {
+
+class ControlState : public WindowFixture {
+ protected:
+  std::shared_ptr<services::ChildProcess> sleeper() {
+    return services::ChildProcess::start({{"/bin/sleep", "30"}, {}, {}, false});
+  }
+  std::shared_ptr<services::ChildProcess> exited() {
+    auto p = services::ChildProcess::start({{"/bin/true"}, {}, {}, false});
+    p->wait();
+    return p;
+  }
+};
+
+TEST_F(ControlState, NodeButtons) {
+  auto& w = open("http://127.0.0.1:9");
+  struct Case {
+    const char* name;
+    std::shared_ptr<services::ChildProcess> process;
+    bool by_gui;
+    bool connected;
+    bool start_enabled;
+    bool stop_enabled;
+    const char* detail;
+  };
+  const auto running = sleeper();
+  const std::vector<Case> cases = {
+      {"ours, running", running, true, false, false, true, "Local node: running (started by this wallet)"},
+      {"ours, running, connected", running, true, true, false, true, "Local node: running (started by this wallet)"},
+      {"outside node answers", nullptr, false, true, false, false, "Local node: connected (started outside this wallet)"},
+      {"ours exited, no answer", exited(), true, false, true, false, "Local node: stopped"},
+      {"ours exited, something answers", exited(), true, true, false, false,
+       "Local node: connected (started outside this wallet)"},
+      {"nothing", nullptr, false, false, true, false, "Local node: stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.node_process = c.process;
+    w.node_started_by_gui = c.by_gui;
+    w._update_node_buttons(c.connected);
+    EXPECT_EQ(w.start_node_button->isEnabled(), c.start_enabled);
+    EXPECT_EQ(w.stop_node_button->isEnabled(), c.stop_enabled);
+    EXPECT_EQ(text("node_detail_var"), c.detail);
+  }
+  running->kill();
+  running->wait();
+  w.node_process.reset();
+}
+
+TEST_F(ControlState, MiningButtons) {
+  auto& w = open("http://127.0.0.1:9");
+  struct Case {
+    const char* name;
+    bool wallet;
+    bool synced;
+    bool miner;
+    bool start_enabled;
+    bool stop_enabled;
+  };
+  const Case cases[] = {
+      {"no wallet, synced", false, true, false, false, false},
+      {"wallet, synced", true, true, false, true, false},
+      {"wallet, not synced", true, false, false, false, false},
+      {"miner runs", true, true, true, false, true},
+      {"miner runs, not synced", false, false, true, false, true},
+  };
+  const auto running = sleeper();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.current_wallet = c.wallet ? std::optional(paths_.wallets_dir / "w.wallet.json") : std::nullopt;
+    w.node_synced = c.synced;
+    w.miner_process = c.miner ? running : nullptr;
+    w._update_mining_buttons();
+    EXPECT_EQ(w.start_mining_button->isEnabled(), c.start_enabled);
+    EXPECT_EQ(w.stop_mining_button->isEnabled(), c.stop_enabled);
+  }
+  running->kill();
+  running->wait();
+  w.miner_process.reset();
+}
+
+TEST_F(ControlState, CpuProcessRangeFollowsTheProcessorCount) {
+  for (const auto& [processors, maximum, initial] : {std::tuple{1, 1, 1}, std::tuple{8, 8, 2}}) {
+    auto c = context("http://127.0.0.1:9");
+    c.logical_processors = processors;
+    auto& w = open(c);
+    EXPECT_EQ(w.threads_spin->minimum(), 1);
+    EXPECT_EQ(w.threads_spin->maximum(), maximum);
+    EXPECT_EQ(w.var("threads_var")->value().toInt(), initial);
+    EXPECT_EQ(w.threads_spin->value(), initial);
+    close_window();
+  }
+}
+
+}  // namespace
+}  // namespace lumora::testing
