@@ -133,6 +133,15 @@ void BM_ApplyRefresh250Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyRefresh250Floor)->Unit(benchmark::kMillisecond);
 
+// Building the whole window and painting it once, offscreen (for reference).
+void BM_OpenWindow(benchmark::State& state) {
+  for (auto _ : state) {
+    Window window;
+    benchmark::DoNotOptimize(window.app->grab());
+  }
+}
+BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -343,6 +343,7 @@ QWidget* WalletApp::_build_send_tab() {
   amount_entry->setMaximumWidth(260);
   var("amount_var")->bind(amount_entry);
   amount_row->addWidget(amount_entry);
+  amount_row->addSpacing(6);
   amount_row->addWidget(text_label(QStringLiteral("LUMA"), nullptr, 10, true, style::kPurpleDark));
   amount_row->addStretch(1);
   grid->addLayout(amount_row, 2, 1);
@@ -358,6 +359,9 @@ QWidget* WalletApp::_build_send_tab() {
   note->setWordWrap(true);
   note->setMaximumWidth(850);
   note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A wrapped label in a grid is laid out one line high unless it asks for the
+  // height its wrapped text needs at the wrap width.
+  note->setMinimumHeight(note->heightForWidth(850));
   grid->addWidget(note, 4, 0, 1, 2);
   outer->addWidget(card);
   outer->addStretch(1);
