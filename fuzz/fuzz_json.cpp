@@ -1,0 +1,41 @@
+// The JSON reader: only its own error kinds; what it accepts survives writing
+// and reading again unchanged, whole numbers exactly; canonical writing is
+// idempotent.
+
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "lumora/json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lumora;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Json value;
+  try {
+    value = parse_json(text);
+  } catch (const InvalidValueError&) {
+    return 0;
+  } catch (const std::exception& e) {
+    fuzz::fail("the reader raised something other than its invalid-value error:", e.what());
+  }
+  // Every accepted value writes in the compact layout and reads back equal.
+  const std::string compact = write_json(value, JsonLayout::Compact);
+  Json again;
+  try {
+    again = parse_json(compact);
+  } catch (const std::exception& e) {
+    fuzz::fail("the reader refused what the writer wrote:", e.what());
+  }
+  fuzz::check(again == value, "compact writing and reading again changed the value", compact);
+  // Canonical writing (refused for numbers with a fraction) is idempotent.
+  std::string canonical;
+  try {
+    canonical = write_json(value, JsonLayout::Canonical);
+  } catch (const InvalidValueError&) {
+    return 0;
+  }
+  const std::string twice = write_json(parse_json(canonical), JsonLayout::Canonical);
+  fuzz::check(twice == canonical, "canonical writing is not idempotent", canonical);
+  return 0;
+}
