@@ -282,9 +282,11 @@ void NodeServer::load_chain() {
   if (dropped) impl_->log.line("Dropped an incomplete last block record (an interrupted write)");
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     try {
-      impl_->chain.accept_block(blocks[i], now_seconds());
+      impl_->chain.connect_block(impl_->chain.validate_stored_block(blocks[i]));
     } catch (const Error& e) {
-      throw RuntimeError("Stored block " + std::to_string(i + 1) + " is invalid: " + e.what());
+      // Line i + 1 holds block i + 1: the genesis block is not stored.
+      throw RuntimeError("Block file " + impl_->store.path().string() + " is damaged at line " + std::to_string(i + 1) +
+                         ": " + e.what());
     }
   }
   impl_->log.line("Loaded chain at height " + std::to_string(impl_->chain.height()));

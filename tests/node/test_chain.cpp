@@ -90,7 +90,7 @@ TEST(Chain, BlockRefusals) {
   EXPECT_EQ(refused([](Json& b) { b.set("merkle_root", std::string(64, '0')); }),
             "Block merkle root does not match its transactions.");
   EXPECT_EQ(refused([](Json& b) { b.set("version", 1); }), "Block version must be 2.");
-  EXPECT_EQ(refused([](Json& b) { b.erase("nonce"); }), "Block is malformed: Block header member is missing: nonce");
+  EXPECT_EQ(refused([](Json& b) { b.erase("nonce"); }), "Block header member is missing: nonce.");
   EXPECT_EQ(refused([](Json& b) {
               Json& coinbase = b.at("transactions").as_array()[0];
               coinbase.at("outputs").as_array()[0].set("amount", 500000001);

@@ -1,0 +1,182 @@
+// The node program under hostile input and bad days: blocks in another form,
+// repeated coinbases, a full disk, damaged records, a clock that stepped back.
+#include <sys/resource.h>
+
+#include "lumora/genesis.h"
+#include "node/chain.h"
+#include "node_process.h"
+
+namespace lumora {
+namespace {
+
+using namespace lumora::testing;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t LUMA = 100000000;
+
+// Runs the node program on a data folder it must refuse; its exit status.
+int refused_start(const fs::path& root) {
+  auto process = services::ChildProcess::start({{program("LumoraZazadodNode"), "--config", (root / "config.json").string(),
+                                                 "--data-dir", (root / "data").string(), "--log-dir",
+                                                 (root / "logs").string()},
+                                                root,
+                                                {},
+                                                false});
+  auto status = process->wait(std::chrono::seconds(10));
+  if (!status) {
+    process->kill();
+    status = process->wait(std::chrono::seconds(5));
+  }
+  return status.value_or(-1);
+}
+
+class NodeHardening : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string miner_address = _base_wallet(fixture_seed()).at("address").as_string();
+  fs::path block_file = dir / "data" / "blocks.jsonl";
+};
+
+TEST_F(NodeHardening, BlocksAreTakenOnlyInTheirExactFormAndNothingIsStoredBeforeEveryCheck) {
+  NodeProcess node(dir.path());
+  node.mine(miner_address, 2);
+  const std::string stored = read_text(block_file);
+  const Json good = node.mined_block(miner_address);
+  struct Case {
+    const char* member;
+    Json value;
+    const char* sentence;
+  };
+  const std::vector<Case> cases = {
+      {"timestamp", Json(std::to_string(good.at("timestamp").as_int64())), "Block timestamp must be a JSON whole number."},
+      {"difficulty", Json("1"), "Block difficulty must be a JSON whole number."},
+      {"difficulty", Json(true), "Block difficulty must be a JSON whole number."},
+      {"height", Json("3"), "Block height must be a JSON whole number."},
+      {"version", Json(2.0), "Block version must be a JSON whole number."},
+      {"nonce", Json(std::to_string(good.at("nonce").as_int64())), "Block nonce must be a JSON whole number."},
+      {"prev_hash", Json(0), "Block prev_hash must be a text."},
+      {"note", Json("hello"), "Block has a member that is not part of a block."},
+  };
+  for (const Case& c : cases) {
+    Json block = good;
+    block.set(c.member, c.value);
+    EXPECT_EQ(node.submit(block), std::make_pair(400, std::string(c.sentence))) << c.member;
+  }
+  EXPECT_EQ(read_text(block_file), stored);  // nothing written for a refused block
+  EXPECT_EQ(node.submit(good), std::make_pair(200, std::string("accepted")));
+  EXPECT_EQ(node.status().at("height"), Json(3));
+  node.mine(miner_address);
+  EXPECT_EQ(node.stop(), 0);
+  NodeProcess restarted(dir.path());
+  EXPECT_EQ(restarted.status().at("height"), Json(4));
+}
+
+TEST_F(NodeHardening, ARepeatedCoinbaseIsRefusedAndSupplyMatchesBalances) {
+  NodeProcess node(dir.path());
+  node.mine(miner_address);
+  const Json first_coinbase = request_json(node.url(), "/block/1").at("block").at("transactions").as_array().at(0);
+  Json block = request_json(node.url(), "/mining/template?address=" + miner_address).at("block");
+  block.set("transactions", Json::array({first_coinbase}));
+  block.set("merkle_root", merkle_root({first_coinbase.at("txid").as_string()}));
+  EXPECT_EQ(node.submit(NodeProcess::with_work(block)),
+            std::make_pair(400, std::string("The coinbase must carry its block's height.")));
+
+  node.mine(miner_address);
+  const Json status = node.status();
+  EXPECT_EQ(status.at("circulating_supply"), Json(2 * 5 * LUMA));
+  EXPECT_EQ(request_json(node.url(), "/balance/" + miner_address).at("balance"), Json(2 * 5 * LUMA));
+  EXPECT_EQ(request_json(node.url(), "/walletstats/" + miner_address).at("mined_blocks"), Json(2));
+  EXPECT_EQ(request_json(node.url(), "/utxos/" + miner_address).at("utxos").size(), 2u);
+}
+
+TEST_F(NodeHardening, AnAppendThatHitsAFullDiskLeavesTheFileLoadable) {
+  std::string tip;
+  {
+    NodeProcess node(dir.path());
+    node.mine(miner_address, 4);
+    const auto complete = fs::file_size(block_file);
+    ASSERT_LT(fs::file_size(node.log_file()), complete);  // the log keeps writing under the limit
+    // The disk fills up part-way through the next record.
+    rlimit original{};
+    ASSERT_EQ(prlimit(static_cast<pid_t>(node.pid()), RLIMIT_FSIZE, nullptr, &original), 0);
+    const rlimit full{static_cast<rlim_t>(complete + 100), original.rlim_max};
+    ASSERT_EQ(prlimit(static_cast<pid_t>(node.pid()), RLIMIT_FSIZE, &full, nullptr), 0);
+    try {
+      node.mine(miner_address);
+      ADD_FAILURE() << "stored beyond the file-size limit";
+    } catch (const HttpStatusError& e) {
+      EXPECT_EQ(e.status(), 500);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("Could not write block file"));
+    }
+    EXPECT_EQ(fs::file_size(block_file), complete);
+    EXPECT_EQ(node.status().at("height"), Json(4));
+    // Space returns: the next block follows the last complete record.
+    ASSERT_EQ(prlimit(static_cast<pid_t>(node.pid()), RLIMIT_FSIZE, &original, nullptr), 0);
+    node.mine(miner_address);
+    tip = node.status().at("tip_hash").as_string();
+    EXPECT_EQ(node.stop(), 0);
+  }
+  NodeProcess restarted(dir.path());
+  EXPECT_EQ(restarted.status().at("height"), Json(5));
+  EXPECT_EQ(restarted.status().at("tip_hash").as_string(), tip);
+}
+
+TEST_F(NodeHardening, ADamagedStoredRecordStopsTheStart) {
+  {
+    NodeProcess node(dir.path());
+    node.mine(miner_address, 2);
+    EXPECT_EQ(node.stop(), 0);
+  }
+  const std::string intact = read_text(block_file);
+  const std::size_t hash_at = intact.find("\"hash\":\"") + 8;
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"renamed hash member", [](std::string& t) { t[t.find("\"hash\"") + 4] = 'i'; },
+       "Block has a member that is not part of a block."},
+      {"flipped stored hash", [&](std::string& t) { t[hash_at] = t[hash_at] == '0' ? '1' : '0'; },
+       "Block hash does not match its header."},
+      {"added member", [](std::string& t) { t.insert(1, "\"junk\":1,"); }, "Block has a member that is not part of a block."},
+      {"number as text", [](std::string& t) { t.replace(t.find("\"height\":1"), 10, "\"height\":\"1\""); },
+       "Block height must be a JSON whole number."},
+  };
+  for (const Case& c : cases) {
+    std::string damaged = intact;
+    c.damage(damaged);
+    write_text(block_file, damaged);
+    fs::remove(dir / "logs" / "node.log");
+    EXPECT_EQ(refused_start(dir.path()), 1) << c.name;
+    EXPECT_THAT(read_text(dir / "logs" / "node.log"),
+                ::testing::HasSubstr("Cannot start: Block file " + block_file.string() + " is damaged at line 1: " + c.reason))
+        << c.name;
+  }
+}
+
+TEST_F(NodeHardening, AStoredChainLoadsAfterTheClockStepsBack) {
+  // Blocks taken in while the clock read three hours later than now.
+  const std::int64_t later = static_cast<std::int64_t>(std::time(nullptr)) + 3 * 3600;
+  node::ChainSettings settings;
+  settings.initial_difficulty = 1;
+  settings.minimum_difficulty = 1;
+  settings.max_adjust_up = 1.0;
+  node::Chain chain(settings);
+  fs::create_directories(dir / "data");
+  node::BlockStore store(block_file);
+  for (int i = 0; i < 3; ++i) {
+    Json stored = chain.validate_block(NodeProcess::with_work(chain.block_template(miner_address, "", later + i)), later + i);
+    store.append(stored);
+    chain.connect_block(stored);
+  }
+  NodeProcess node(dir.path());
+  EXPECT_EQ(node.status().at("height"), Json(3));
+  EXPECT_EQ(node.status().at("tip_hash"), chain.tip().at("hash"));
+  // New blocks still meet the rule: this one would be more than two hours ahead.
+  EXPECT_EQ(node.submit(node.mined_block(miner_address)),
+            std::make_pair(400, std::string("Block timestamp is more than two hours ahead.")));
+}
+
+}  // namespace
+}  // namespace lumora
