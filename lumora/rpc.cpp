@@ -144,6 +144,7 @@ struct Request {
   std::optional<std::string> body;
   bool user_agent = false;
   double timeout = 10.0;
+  std::optional<double> deadline;
   std::size_t success_limit = 0;
   std::size_t error_limit = 0;
 };
@@ -175,6 +176,7 @@ void perform(const Request& r, Outcome& out) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(r.timeout * 1000.0)));
+  if (r.deadline) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(std::ceil(*r.deadline * 1000.0))));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -205,6 +207,10 @@ void perform(const Request& r, Outcome& out) {
     if (ex.timed_out) {
       throw TransportError("Timed out: no data from " + r.url + " for " + std::to_string(r.timeout) + " seconds");
     }
+    if (code == CURLE_OPERATION_TIMEDOUT && r.deadline) {
+      throw TransportError("Timed out: no complete answer from " + r.url + " within " + std::to_string(*r.deadline) +
+                           " seconds");
+    }
     std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     throw TransportError(description);
   }
@@ -220,8 +226,9 @@ std::string join_url(std::string_view base, std::string_view path) {
 }  // namespace
 
 Json request_json(std::string_view base_url, std::string_view path, std::string_view method,
-                  const std::optional<Json>& body, double timeout_seconds) {
+                  const std::optional<Json>& body, double timeout_seconds, std::optional<double> deadline_seconds) {
   Request r;
+  r.deadline = deadline_seconds;
   r.url = join_url(base_url, path);
   r.method = std::string(method);
   if (body) r.body = write_json(*body, JsonLayout::Spaced);

@@ -4,7 +4,9 @@
 
 #include "lumora/genesis.h"
 #include "node/chain.h"
+#include "node/server.h"
 #include "node_process.h"
+#include "raw_http.h"
 
 namespace lumora {
 namespace {
@@ -13,6 +15,10 @@ using namespace lumora::testing;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t LUMA = 100000000;
+
+std::string error_body_text(const std::string& sentence) {
+  return write_json(Json::object({{"error", sentence}}), JsonLayout::Compact);
+}
 
 // Runs the node program on a data folder it must refuse; its exit status.
 int refused_start(const fs::path& root) {
@@ -176,6 +182,104 @@ TEST_F(NodeHardening, AStoredChainLoadsAfterTheClockStepsBack) {
   // New blocks still meet the rule: this one would be more than two hours ahead.
   EXPECT_EQ(node.submit(node.mined_block(miner_address)),
             std::make_pair(400, std::string("Block timestamp is more than two hours ahead.")));
+}
+
+TEST_F(NodeHardening, KnownPathsAnswerWithASentenceNeverUnknownRequest) {
+  NodeProcess node(dir.path());
+  struct Case {
+    const char* method;
+    std::string path;
+    int status;
+    const char* sentence;
+  };
+  const char* not_text = "The request path or query is not valid UTF-8 text.";
+  const std::vector<Case> cases = {
+      {"GET", "/balance/%FF", 400, not_text},
+      {"GET", "/utxos/%FF", 400, not_text},
+      {"GET", "/walletstats/%FF", 400, not_text},
+      {"GET", "/balance/%C0%AF", 400, not_text},    // an overlong "/"
+      {"GET", "/balance/%ED%A0%80", 400, not_text},  // a lone surrogate
+      {"GET", "/mining/template?address=" + miner_address + "&pool_tag=%FF", 400, not_text},
+      {"GET", "/balance/%F", 400, "The request path holds a broken percent escape."},
+      {"GET", "/block/abc", 404, "No block at that height."},
+      {"GET", "/tx", 405, "Use POST for this request."},
+      {"POST", "/status", 405, "Use GET for this request."},
+      {"GET", "/nowhere", 404, "Unknown request."},
+  };
+  for (const Case& c : cases) {
+    try {
+      request_json(node.url(), c.path, c.method, std::string(c.method) == "POST" ? std::optional(Json::object()) : std::nullopt);
+      ADD_FAILURE() << c.path << " answered";
+    } catch (const HttpStatusError& e) {
+      EXPECT_EQ(std::make_pair(e.status(), std::string(e.what())), std::make_pair(c.status, std::string(c.sentence))) << c.path;
+    }
+  }
+  EXPECT_EQ(node.status().at("height"), Json(0));
+}
+
+TEST_F(NodeHardening, AnOversizedBodyIsRefusedBeforeItArrivesAndTheLargestBlockEnvelopeFits) {
+  NodeProcess node(dir.path());
+  const int port = std::stoi(node.url().substr(node.url().rfind(':') + 1));
+  RawConnection huge(port);
+  ASSERT_TRUE(huge.send("POST /mining/submit HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 104857600\r\n\r\n[0,0,0,0"));
+  const auto [status, body] = status_and_body(huge.read_all());
+  EXPECT_EQ(status, 413);
+  EXPECT_EQ(parse_json(body), Json::object({{"error", "The request body is larger than " +
+                                                           std::to_string(node::MAX_REQUEST_BODY_BYTES) + " bytes."}}));
+
+  // A request exactly at the limit is read and answered.
+  Json envelope = Json::object({{"block", node.mined_block(miner_address)}, {"padding", ""}});
+  const std::size_t bare = write_json(envelope, JsonLayout::Spaced).size();
+  envelope.set("padding", std::string(node::MAX_REQUEST_BODY_BYTES - bare, 'x'));
+  ASSERT_EQ(write_json(envelope, JsonLayout::Spaced).size(), node::MAX_REQUEST_BODY_BYTES);
+  EXPECT_EQ(request_json(node.url(), "/mining/submit", "POST", envelope).at("height"), Json(1));
+}
+
+TEST_F(NodeHardening, IdleAndSlowClientsNeitherLockOthersOutNorStayForever) {
+  NodeProcess node(dir.path());
+  const int port = std::stoi(node.url().substr(node.url().rfind(':') + 1));
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  // The slow clients send one more header line every half second, for up to
+  // 20 seconds, until the node answers them.
+  std::vector<std::string> slow_answers(slow.size());
+  std::jthread drip([&] {
+    for (int round = 0; round < 40; ++round) {
+      bool all_answered = true;
+      for (std::size_t i = 0; i < slow.size(); ++i) {
+        if (!slow_answers[i].empty()) continue;
+        if (slow[i]->readable()) {
+          slow_answers[i] = slow[i]->read_all(std::chrono::seconds(5));
+        } else {
+          all_answered = false;
+          slow[i]->send("X-Slow: " + std::to_string(round) + "\r\n");
+        }
+      }
+      if (all_answered) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  // Meanwhile everyone else is answered at once (a 10 s bound on the whole call).
+  try {
+    EXPECT_EQ(request_json(node.url(), "/status", "GET", std::nullopt, 10.0, 10.0).at("height"), Json(0));
+  } catch (const Error& e) {
+    ADD_FAILURE() << "status was not answered: " << e.what();
+  }
+  drip.join();
+  const std::string too_slow = "The request did not arrive within 5 seconds.";
+  for (const std::string& answer : slow_answers) {
+    const auto [code, body] = status_and_body(answer);
+    EXPECT_EQ(code, 408) << answer;
+    EXPECT_EQ(body, error_body_text(too_slow));
+  }
+  const auto [code, body] = status_and_body(idle.front()->read_all());
+  EXPECT_EQ(code, 408);
 }
 
 }  // namespace
