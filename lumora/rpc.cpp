@@ -56,6 +56,8 @@ struct Exchange {
   bool over_limit = false;
   bool cut_error_body = false;
   std::string status_line;
+  std::size_t header_bytes = 0;
+  bool header_too_large = false;
   double timeout = 10.0;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = -1;
@@ -92,6 +94,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  ex->header_bytes += n;
+  if (ex->header_bytes > MAX_RESPONSE_HEADER_BYTES) {
+    ex->header_too_large = true;
+    return 0;  // stop reading
+  }
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -204,6 +211,12 @@ void perform(const Request& r, Outcome& out) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   const bool stopped_by_us = code == CURLE_WRITE_ERROR && (ex.over_limit || ex.cut_error_body);
   if (code != CURLE_OK && !stopped_by_us) {
+    // A header line too long for the transport's own buffer shows as a lack
+    // of memory while the header is being read.
+    if (ex.header_too_large || (code == CURLE_OUT_OF_MEMORY && !ex.status_line.empty() && ex.body.empty())) {
+      throw TransportError("Refused an oversized answer from " + r.url + ": its header is larger than " +
+                           std::to_string(MAX_RESPONSE_HEADER_BYTES) + " bytes");
+    }
     if (ex.timed_out) {
       throw TransportError("Timed out: no data from " + r.url + " for " + std::to_string(r.timeout) + " seconds");
     }

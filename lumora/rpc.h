@@ -15,6 +15,9 @@ namespace lumora {
 inline constexpr double DEFAULT_NODE_TIMEOUT_SECONDS = 10.0;
 inline constexpr double DEFAULT_P2P_TIMEOUT_SECONDS = 5.0;
 inline constexpr std::size_t MAX_P2P_ERROR_BODY_BYTES = 65536;
+// The largest response header either client reads; a larger one is a
+// TransportError that says the answer was oversized.
+inline constexpr std::size_t MAX_RESPONSE_HEADER_BYTES = 65536;
 
 // base_url less trailing "/" plus path. The body, when given, is sent in the
 // spaced layout. Errors: HttpStatusError (a RuntimeError) for an HTTP error

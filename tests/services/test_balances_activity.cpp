@@ -6,6 +6,21 @@ namespace {
 
 using namespace lumora::testing;
 
+TEST(NodeCalls, CallsOnTheUiThreadAreBoundedAsAWhole) {
+  FakeNode node;
+  node.on("GET", "/status", [](const FakeNode::Request&) {
+    FakeNode::Reply r{200, R"({"height": 3})"};
+    r.delay = std::chrono::milliseconds(1500);  // within each wait for data
+    return r;
+  });
+  node.json("POST", "/shutdown", Json::object({{"shutting_down", true}}));
+  EXPECT_EQ(probe_node_status(endpoint(node)).at("height"), Json(3));
+  EXPECT_THROW(probe_node_status(endpoint(node), 0.5), TransportError);
+  request_node_shutdown(endpoint(node));
+  EXPECT_EQ(node.targets().back(), "POST /shutdown");
+  EXPECT_EQ(node.requests().back().body, "{}");
+}
+
 TEST(Balances, OneRequestPerAddressInRecordOrder) {
   FakeNode node;
   const Json wallet = three_address_wallet();
