@@ -75,11 +75,13 @@ bool operator==(const JsonObject& a, const JsonObject& b) {
 
 // ---- Json -------------------------------------------------------------------
 
+static_assert(sizeof(Json) == 16, "a JSON value takes 16 bytes");
+
 Json::Json(const BigInt& v) {
   if (v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max()) {
     value_ = v.convert_to<std::int64_t>();
   } else {
-    value_ = v;
+    value_ = BigBox(v);
   }
 }
 
@@ -109,66 +111,66 @@ bool Json::as_bool() const {
 
 std::int64_t Json::as_int64() const {
   if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
-  if (std::holds_alternative<BigInt>(value_)) throw InvalidValueError("JSON integer does not fit in 64 bits");
+  if (std::holds_alternative<BigBox>(value_)) throw InvalidValueError("JSON integer does not fit in 64 bits");
   wrong_type("an integer");
 }
 
 BigInt Json::as_bigint() const {
   if (const auto* i = std::get_if<std::int64_t>(&value_)) return BigInt(*i);
-  if (const auto* b = std::get_if<BigInt>(&value_)) return *b;
+  if (const auto* b = std::get_if<BigBox>(&value_)) return b->get();
   wrong_type("an integer");
 }
 
 double Json::as_double() const {
   if (const auto* d = std::get_if<double>(&value_)) return *d;
   if (const auto* i = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*i);
-  if (const auto* b = std::get_if<BigInt>(&value_)) return b->convert_to<double>();
+  if (const auto* b = std::get_if<BigBox>(&value_)) return b->get().convert_to<double>();
   wrong_type("a number");
 }
 
 const std::string& Json::as_string() const {
-  if (const auto* s = std::get_if<std::string>(&value_)) return *s;
+  if (const auto* s = std::get_if<StringBox>(&value_)) return s->get();
   wrong_type("text");
 }
 
 std::string& Json::as_string() {
-  if (auto* s = std::get_if<std::string>(&value_)) return *s;
+  if (auto* s = std::get_if<StringBox>(&value_)) return s->get();
   wrong_type("text");
 }
 
 const JsonArray& Json::as_array() const {
-  if (const auto* a = std::get_if<JsonArray>(&value_)) return *a;
+  if (const auto* a = std::get_if<ArrayBox>(&value_)) return a->get();
   wrong_type("an array");
 }
 
 JsonArray& Json::as_array() {
-  if (auto* a = std::get_if<JsonArray>(&value_)) return *a;
+  if (auto* a = std::get_if<ArrayBox>(&value_)) return a->get();
   wrong_type("an array");
 }
 
 const JsonObject& Json::as_object() const {
-  if (const auto* o = std::get_if<JsonObject>(&value_)) return *o;
+  if (const auto* o = std::get_if<ObjectBox>(&value_)) return o->get();
   wrong_type("an object");
 }
 
 JsonObject& Json::as_object() {
-  if (auto* o = std::get_if<JsonObject>(&value_)) return *o;
+  if (auto* o = std::get_if<ObjectBox>(&value_)) return o->get();
   wrong_type("an object");
 }
 
 const Json* Json::find(std::string_view name) const {
-  if (const auto* o = std::get_if<JsonObject>(&value_)) return o->find(name);
+  if (const auto* o = std::get_if<ObjectBox>(&value_)) return o->get().find(name);
   return nullptr;
 }
 
 Json* Json::find(std::string_view name) {
-  if (auto* o = std::get_if<JsonObject>(&value_)) return o->find(name);
+  if (auto* o = std::get_if<ObjectBox>(&value_)) return o->get().find(name);
   return nullptr;
 }
 
 std::size_t Json::size() const {
-  if (const auto* a = std::get_if<JsonArray>(&value_)) return a->size();
-  if (const auto* o = std::get_if<JsonObject>(&value_)) return o->size();
+  if (const auto* a = std::get_if<ArrayBox>(&value_)) return a->get().size();
+  if (const auto* o = std::get_if<ObjectBox>(&value_)) return o->get().size();
   return 0;
 }
 
@@ -180,8 +182,94 @@ namespace {
 
 using nlohmann_json = nlohmann::json;
 
-// Builds a Json straight from nlohmann's SAX events, so integers beyond 64 bits
-// (which the lexer reports as floats together with their raw text) stay exact.
+// nlohmann's message minus its "[json.exception...]" tag and minus the
+// "last read" token, which would quote the input.
+std::string describe_parse_error(std::string_view what) {
+  if (const auto tag = what.find("] "); what.substr(0, 1) == "[" && tag != std::string_view::npos) {
+    what.remove_prefix(tag + 2);
+  }
+  // nlohmann quotes the offending input ("last read: '...'", "parsing '...'");
+  // everything from the first quote on is dropped.
+  for (std::string_view marker : {"; last read:", " parsing '"}) {
+    if (const auto cut = what.find(marker); cut != std::string_view::npos) what = what.substr(0, cut);
+  }
+  return std::string(what);
+}
+
+std::string too_deep() { return "nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"; }
+
+// The first of two passes: checks the text and counts the elements of every
+// array and the members of every object, in the order they open, so the second
+// pass gives each container exactly the room it needs. (Growing them as
+// elements arrive would leave up to half of every large array unused, and
+// moving one to a larger block briefly needs both.)
+class ContainerSizes {
+ public:
+  using number_integer_t = nlohmann_json::number_integer_t;
+  using number_unsigned_t = nlohmann_json::number_unsigned_t;
+  using number_float_t = nlohmann_json::number_float_t;
+  using string_t = nlohmann_json::string_t;
+  using binary_t = nlohmann_json::binary_t;
+
+  bool null() { return element(); }
+  bool boolean(bool /*v*/) { return element(); }
+  bool number_integer(number_integer_t /*v*/) { return element(); }
+  bool number_unsigned(number_unsigned_t /*v*/) { return element(); }
+  bool number_float(number_float_t /*v*/, const string_t& /*raw*/) { return element(); }
+  bool string(string_t& /*v*/) { return element(); }
+  bool binary(binary_t& /*unused*/) {
+    error_ = "binary values are not JSON";
+    return false;
+  }
+  bool start_object(std::size_t /*unused*/) { return element() && open(true); }
+  bool key(string_t& /*k*/) {
+    ++sizes_[open_.back().index];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*unused*/) { return element() && open(false); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& ex) {
+    error_ = describe_parse_error(ex.what());
+    return false;
+  }
+
+  std::vector<std::size_t> take() { return std::move(sizes_); }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  struct Open {
+    std::size_t index;
+    bool object;
+  };
+  // A value counts toward the array around it; in an object its key counted.
+  bool element() {
+    if (!open_.empty() && !open_.back().object) ++sizes_[open_.back().index];
+    return true;
+  }
+  bool open(bool object) {
+    if (static_cast<int>(open_.size()) >= MAX_JSON_DEPTH) {
+      error_ = too_deep();
+      return false;
+    }
+    open_.push_back({sizes_.size(), object});
+    sizes_.push_back(0);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<std::size_t> sizes_;
+  std::vector<Open> open_;
+  std::string error_;
+};
+
+// The second pass: builds a Json straight from nlohmann's SAX events, so
+// integers beyond 64 bits (which the lexer reports as floats together with
+// their raw text) stay exact.
 class JsonBuilder {
  public:
   using number_integer_t = nlohmann_json::number_integer_t;
@@ -189,6 +277,8 @@ class JsonBuilder {
   using number_float_t = nlohmann_json::number_float_t;
   using string_t = nlohmann_json::string_t;
   using binary_t = nlohmann_json::binary_t;
+
+  explicit JsonBuilder(std::vector<std::size_t> sizes) : sizes_(std::move(sizes)) {}
 
   bool null() { return add(Json()); }
   bool boolean(bool v) { return add(Json(v)); }
@@ -207,17 +297,25 @@ class JsonBuilder {
     error_ = "binary values are not JSON";
     return false;
   }
-  bool start_object(std::size_t /*unused*/) { return open(Json(JsonObject{})); }
+  bool start_object(std::size_t /*unused*/) {
+    JsonObject object;
+    object.reserve(next_size());
+    return open(Json(std::move(object)));
+  }
   bool key(string_t& k) {
     key_ = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t /*unused*/) { return open(Json(JsonArray{})); }
+  bool start_array(std::size_t /*unused*/) {
+    JsonArray array;
+    array.reserve(next_size());
+    return open(Json(std::move(array)));
+  }
   bool end_array() { return close(); }
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) {
-    error_ = describe(ex.what());
+    error_ = describe_parse_error(ex.what());
     return false;
   }
 
@@ -225,19 +323,7 @@ class JsonBuilder {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
-  // nlohmann's message minus its "[json.exception...]" tag and minus the
-  // "last read" token, which would quote the input.
-  static std::string describe(std::string_view what) {
-    if (const auto tag = what.find("] "); what.substr(0, 1) == "[" && tag != std::string_view::npos) {
-      what.remove_prefix(tag + 2);
-    }
-    // nlohmann quotes the offending input ("last read: '...'", "parsing '...'");
-    // everything from the first quote on is dropped.
-    for (std::string_view marker : {"; last read:", " parsing '"}) {
-      if (const auto cut = what.find(marker); cut != std::string_view::npos) what = what.substr(0, cut);
-    }
-    return std::string(what);
-  }
+  std::size_t next_size() { return next_ < sizes_.size() ? sizes_[next_++] : 0; }
 
   Json* add_slot(Json v) {
     if (stack_.empty()) {
@@ -257,7 +343,7 @@ class JsonBuilder {
   }
   bool open(Json container) {
     if (static_cast<int>(stack_.size()) >= MAX_JSON_DEPTH) {
-      error_ = "nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+      error_ = too_deep();
       return false;
     }
     stack_.push_back(add_slot(std::move(container)));
@@ -268,11 +354,29 @@ class JsonBuilder {
     return true;
   }
 
+  std::vector<std::size_t> sizes_;
+  std::size_t next_ = 0;
   Json root_;
   std::vector<Json*> stack_;
   std::string key_;
   std::string error_;
 };
+
+// Runs one SAX pass; InvalidValueError with the handler's reason when it fails.
+template <typename Handler>
+void sax_pass(std::string_view text, Handler& handler) {
+  bool ok = false;
+  try {
+    ok = nlohmann_json::sax_parse(text.begin(), text.end(), &handler, nlohmann_json::input_format_t::json,
+                                  /*strict=*/true);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    throw InvalidValueError("Invalid JSON: " + (handler.error().empty() ? std::string("malformed text")
+                                                                          : handler.error()));
+  }
+}
 
 }  // namespace
 
@@ -281,18 +385,10 @@ Json parse_json(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     throw InvalidValueError("Invalid JSON: a byte-order mark is not allowed");
   }
-  JsonBuilder builder;
-  bool ok = false;
-  try {
-    ok = nlohmann_json::sax_parse(text.begin(), text.end(), &builder, nlohmann_json::input_format_t::json,
-                                  /*strict=*/true);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) {
-    throw InvalidValueError("Invalid JSON: " + (builder.error().empty() ? std::string("malformed text")
-                                                                          : builder.error()));
-  }
+  ContainerSizes sizes;
+  sax_pass(text, sizes);
+  JsonBuilder builder(sizes.take());
+  sax_pass(text, builder);
   return builder.take();
 }
 

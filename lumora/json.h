@@ -5,10 +5,15 @@
 // it); numbers with a fraction or exponent are doubles; texts are UTF-8; objects
 // keep their members in insertion order, and setting a name that is already there
 // replaces the value in place.
+//
+// A value takes 16 bytes: null, booleans, 64-bit whole numbers and doubles are
+// held inline, everything else in a box of its own on the heap, so a long array
+// of small numbers costs 16 bytes per element.
 
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +30,34 @@ using BigInt = boost::multiprecision::cpp_int;
 
 class Json;
 using JsonArray = std::vector<Json>;
+
+namespace detail {
+
+// A value on the heap with value semantics: copying copies the value. Only
+// Json holds these, and a moved-from Json becomes null, so an empty box is
+// never read.
+template <typename T>
+class Boxed {
+ public:
+  explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& other) : p_(std::make_unique<T>(*other.p_)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) p_ = std::make_unique<T>(*other.p_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  T& get() { return *p_; }
+  const T& get() const { return *p_; }
+  friend bool operator==(const Boxed& a, const Boxed& b) { return *a.p_ == *b.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace detail
 
 // An object: members in insertion order, unique names.
 class JsonObject {
@@ -81,17 +114,29 @@ class Json {
       if (v <= static_cast<T>(INT64_MAX)) {
         value_ = static_cast<std::int64_t>(v);
       } else {
-        value_ = BigInt(v);
+        value_ = BigBox(BigInt(v));
       }
     }
   }
   Json(const BigInt& v);
   Json(double v) : value_(v) {}
-  Json(const char* v) : value_(std::string(v)) {}
-  Json(std::string v) : value_(std::move(v)) {}
-  Json(std::string_view v) : value_(std::string(v)) {}
-  Json(JsonArray v) : value_(std::move(v)) {}
-  Json(JsonObject v) : value_(std::move(v)) {}
+  Json(const char* v) : value_(StringBox(std::string(v))) {}
+  Json(std::string v) : value_(StringBox(std::move(v))) {}
+  Json(std::string_view v) : value_(StringBox(std::string(v))) {}
+  Json(JsonArray v) : value_(ArrayBox(std::move(v))) {}
+  Json(JsonObject v) : value_(ObjectBox(std::move(v))) {}
+
+  Json(const Json&) = default;
+  Json& operator=(const Json&) = default;
+  // The source is left null.
+  Json(Json&& other) noexcept : value_(std::move(other.value_)) { other.value_ = std::monostate{}; }
+  Json& operator=(Json&& other) noexcept {
+    // Taken out first, so a value may be replaced by one of its own members.
+    Json taken(std::move(other));
+    value_.swap(taken.value_);
+    return *this;
+  }
+  ~Json() = default;
 
   static Json array(std::initializer_list<Json> items = {}) { return Json(JsonArray(items)); }
   static Json object(std::initializer_list<JsonObject::Member> members = {}) {
@@ -102,15 +147,15 @@ class Json {
   [[nodiscard]] bool is_null() const { return std::holds_alternative<std::monostate>(value_); }
   [[nodiscard]] bool is_bool() const { return std::holds_alternative<bool>(value_); }
   [[nodiscard]] bool is_integer() const {
-    return std::holds_alternative<std::int64_t>(value_) || std::holds_alternative<BigInt>(value_);
+    return std::holds_alternative<std::int64_t>(value_) || std::holds_alternative<BigBox>(value_);
   }
   // A whole number that fits in 64 signed bits.
   [[nodiscard]] bool is_int64() const { return std::holds_alternative<std::int64_t>(value_); }
   [[nodiscard]] bool is_double() const { return std::holds_alternative<double>(value_); }
   [[nodiscard]] bool is_number() const { return is_integer() || is_double(); }
-  [[nodiscard]] bool is_string() const { return std::holds_alternative<std::string>(value_); }
-  [[nodiscard]] bool is_array() const { return std::holds_alternative<JsonArray>(value_); }
-  [[nodiscard]] bool is_object() const { return std::holds_alternative<JsonObject>(value_); }
+  [[nodiscard]] bool is_string() const { return std::holds_alternative<StringBox>(value_); }
+  [[nodiscard]] bool is_array() const { return std::holds_alternative<ArrayBox>(value_); }
+  [[nodiscard]] bool is_object() const { return std::holds_alternative<ObjectBox>(value_); }
 
   // Typed access; InvalidValueError when the value has another type.
   [[nodiscard]] bool as_bool() const;
@@ -139,8 +184,11 @@ class Json {
   friend bool operator==(const Json& a, const Json& b);
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, BigInt, double, std::string, JsonArray, JsonObject>
-      value_;
+  using BigBox = detail::Boxed<BigInt>;
+  using StringBox = detail::Boxed<std::string>;
+  using ArrayBox = detail::Boxed<JsonArray>;
+  using ObjectBox = detail::Boxed<JsonObject>;
+  std::variant<std::monostate, bool, std::int64_t, BigBox, double, StringBox, ArrayBox, ObjectBox> value_;
 };
 
 // ---- Reading ---------------------------------------------------------------

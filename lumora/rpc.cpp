@@ -63,6 +63,8 @@ struct Exchange {
   bool over_limit = false;
   bool cut_error_body = false;
   std::string status_line;
+  std::size_t header_bytes = 0;
+  bool header_too_large = false;
   double timeout = 10.0;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = -1;
@@ -99,6 +101,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  ex->header_bytes += n;
+  if (ex->header_bytes > MAX_RESPONSE_HEADER_BYTES) {
+    ex->header_too_large = true;
+    return 0;  // stop reading
+  }
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
@@ -151,6 +158,7 @@ struct Request {
   std::optional<std::string> body;
   bool user_agent = false;
   double timeout = 10.0;
+  std::optional<double> deadline;
   std::size_t success_limit = 0;
   std::size_t error_limit = 0;
 };
@@ -182,6 +190,7 @@ void perform(const Request& r, Outcome& out) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(r.timeout * 1000.0)));
+  if (r.deadline) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(std::ceil(*r.deadline * 1000.0))));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -209,8 +218,18 @@ void perform(const Request& r, Outcome& out) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   const bool stopped_by_us = code == CURLE_WRITE_ERROR && (ex.over_limit || ex.cut_error_body);
   if (code != CURLE_OK && !stopped_by_us) {
+    // A header line too long for the transport's own buffer shows as a lack
+    // of memory while the header is being read.
+    if (ex.header_too_large || (code == CURLE_OUT_OF_MEMORY && !ex.status_line.empty() && ex.body.empty())) {
+      throw TransportError("Refused an oversized answer from " + r.url + ": its header is larger than " +
+                           std::to_string(MAX_RESPONSE_HEADER_BYTES) + " bytes");
+    }
     if (ex.timed_out) {
       throw TransportError("Timed out: no data from " + r.url + " for " + shortest_decimal(r.timeout) + " seconds");
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && r.deadline) {
+      throw TransportError("Timed out: no complete answer from " + r.url + " within " + std::to_string(*r.deadline) +
+                           " seconds");
     }
     std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     throw TransportError(description);
@@ -227,8 +246,9 @@ std::string join_url(std::string_view base, std::string_view path) {
 }  // namespace
 
 Json request_json(std::string_view base_url, std::string_view path, std::string_view method,
-                  const std::optional<Json>& body, double timeout_seconds) {
+                  const std::optional<Json>& body, double timeout_seconds, std::optional<double> deadline_seconds) {
   Request r;
+  r.deadline = deadline_seconds;
   r.url = join_url(base_url, path);
   r.method = std::string(method);
   if (body) r.body = write_json(*body, JsonLayout::Spaced);

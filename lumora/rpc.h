@@ -15,14 +15,20 @@ namespace lumora {
 inline constexpr double DEFAULT_NODE_TIMEOUT_SECONDS = 10.0;
 inline constexpr double DEFAULT_P2P_TIMEOUT_SECONDS = 5.0;
 inline constexpr std::size_t MAX_P2P_ERROR_BODY_BYTES = 65536;
+// The largest response header either client reads; a larger one is a
+// TransportError that says the answer was oversized.
+inline constexpr std::size_t MAX_RESPONSE_HEADER_BYTES = 65536;
 
 // base_url less trailing "/" plus path. The body, when given, is sent in the
 // spaced layout. Errors: HttpStatusError (a RuntimeError) for an HTTP error
 // status; TransportError when no answer arrives; InvalidValueError for a body
-// that is not UTF-8 JSON. timeout bounds the connection and each wait for data.
+// that is not UTF-8 JSON. timeout bounds the connection and each wait for data;
+// deadline, when given, bounds the whole call (a server that drips its answer
+// cannot hold the caller longer), and running out of it is a TransportError.
 Json request_json(std::string_view base_url, std::string_view path, std::string_view method = "GET",
                   const std::optional<Json>& body = std::nullopt,
-                  double timeout_seconds = DEFAULT_NODE_TIMEOUT_SECONDS);
+                  double timeout_seconds = DEFAULT_NODE_TIMEOUT_SECONDS,
+                  std::optional<double> deadline_seconds = std::nullopt);
 
 // As request_json, to normalize_peer(peer), with the user agent, the compact
 // body layout, a response limit of MAX_P2P_RESPONSE_BYTES, and transport

@@ -1,9 +1,13 @@
 #include "node/chain.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -87,6 +91,7 @@ std::int64_t Chain::check_transaction(const Json& tx, std::int64_t spend_height,
   if (tx.contains("coinbase")) reject("Only the first transaction of a block may be a coinbase.");
   const std::string id = text_field(tx, "txid", "Transaction has no txid.");
   if (id != tx_id(tx)) reject("Transaction id does not match its content.");
+  if (has_unspent_outputs(id)) reject("Transaction id already has unspent outputs.");
   if (serialized_size(tx) > static_cast<std::size_t>(MAX_TX_BYTES)) reject("Transaction is larger than 100000 bytes.");
   whole_field(tx, "timestamp", "Transaction timestamp must be a whole number.");
   const JsonArray& inputs = list_field(tx, "inputs", "Transaction inputs must be a list.");
@@ -138,25 +143,67 @@ std::int64_t Chain::check_transaction(const Json& tx, std::int64_t spend_height,
   return fee.convert_to<std::int64_t>();
 }
 
-Json Chain::validate_block(const Json& block, std::int64_t now) const {
+namespace {
+
+constexpr std::array<std::string_view, 5> HEADER_NUMBERS = {"version", "height", "timestamp", "difficulty", "nonce"};
+constexpr std::array<std::string_view, 2> HEADER_TEXTS = {"prev_hash", "merkle_root"};
+
+// The one form a block is taken in: header numbers as JSON whole numbers,
+// header hashes and `hash` as texts, `transactions` as a list, and no other
+// member. A stored record must also carry its `hash`.
+void check_block_form(const Json& block, bool stored) {
+  if (!block.is_object()) reject("Block must be a JSON object.");
+  for (const auto& [name, value] : block.as_object()) {
+    if (std::find(HEADER_NUMBERS.begin(), HEADER_NUMBERS.end(), name) != HEADER_NUMBERS.end()) {
+      if (!value.is_integer()) reject("Block " + name + " must be a JSON whole number.");
+    } else if (std::find(HEADER_TEXTS.begin(), HEADER_TEXTS.end(), name) != HEADER_TEXTS.end() || name == "hash") {
+      if (!value.is_string()) reject("Block " + name + " must be a text.");
+    } else if (name == "transactions") {
+      if (!value.is_array()) reject("Block transactions must be a list.");
+    } else {
+      reject("Block has a member that is not part of a block.");
+    }
+  }
+  for (std::string_view name : HEADER_NUMBERS) {
+    if (!block.contains(name)) reject("Block header member is missing: " + std::string(name) + ".");
+  }
+  for (std::string_view name : HEADER_TEXTS) {
+    if (!block.contains(name)) reject("Block header member is missing: " + std::string(name) + ".");
+  }
+  if (!block.contains("transactions")) reject("Block transactions must be a list.");
+  if (stored && !block.contains("hash")) reject("Stored block has no hash member.");
+}
+
+}  // namespace
+
+bool Chain::has_unspent_outputs(const std::string& txid) const {
+  const auto it = unspent_.lower_bound(Outpoint{txid, std::numeric_limits<std::int64_t>::min()});
+  return it != unspent_.end() && it->first.txid == txid;
+}
+
+Json Chain::validate_block(const Json& block, std::int64_t now) const { return check_block(block, now, false); }
+
+Json Chain::validate_stored_block(const Json& record) const { return check_block(record, std::nullopt, true); }
+
+Json Chain::check_block(const Json& block, std::optional<std::int64_t> now, bool stored) const {
+  std::string hash;
   try {
-    if (!block.is_object()) reject("Block must be a JSON object.");
-    const Json header = block_header(block);
-    if (header.at("version").as_bigint() != 2) reject("Block version must be 2.");
-    const std::int64_t h = whole_field(header, "height", "Block height is out of range.");
+    check_block_form(block, stored);
+    if (block.at("version").as_bigint() != 2) reject("Block version must be 2.");
+    const std::int64_t h = whole_field(block, "height", "Block height is out of range.");
     if (h != height() + 1) reject("Block height does not extend the chain.");
-    if (header.at("prev_hash").as_string() != tip().at("hash").as_string()) reject("Block does not link to the chain tip.");
-    const std::int64_t timestamp = whole_field(header, "timestamp", "Block timestamp is out of range.");
+    if (block.at("prev_hash").as_string() != tip().at("hash").as_string()) reject("Block does not link to the chain tip.");
+    const std::int64_t timestamp = whole_field(block, "timestamp", "Block timestamp is out of range.");
     if (timestamp < tip().at("timestamp").as_int64()) reject("Block timestamp is before its parent's.");
-    if (timestamp > now + 7200) reject("Block timestamp is more than two hours ahead.");
-    const BigInt difficulty = header.at("difficulty").as_bigint();
+    if (now && timestamp > *now + 7200) reject("Block timestamp is more than two hours ahead.");
+    const BigInt difficulty = block.at("difficulty").as_bigint();
     if (difficulty != next_difficulty()) reject("Block difficulty is not the required difficulty.");
-    const std::string hash = block_hash(block);
+    hash = block_hash(block);
     if (!meets_work(hash, difficulty, 2)) reject("Block hash does not meet the required work.");
-    if (const Json* stated = block.find("hash"); stated != nullptr && !(*stated == Json(hash))) {
+    if (const Json* stated = block.find("hash"); stated != nullptr && stated->as_string() != hash) {
       reject("Block hash does not match its header.");
     }
-    const JsonArray& txs = list_field(block, "transactions", "Block transactions must be a list.");
+    const JsonArray& txs = block.at("transactions").as_array();
     if (txs.empty()) reject("Block must hold a coinbase transaction.");
     if (txs.size() > static_cast<std::size_t>(MAX_BLOCK_TRANSACTIONS)) reject("Block holds too many transactions.");
     if (serialized_size(block) > static_cast<std::size_t>(MAX_BLOCK_BYTES)) reject("Block is larger than 2000000 bytes.");
@@ -168,10 +215,18 @@ Json Chain::validate_block(const Json& block, std::int64_t now) const {
         reject("Transaction id does not match its content.");
       }
     }
-    if (merkle_root(ids) != header.at("merkle_root").as_string()) reject("Block merkle root does not match its transactions.");
+    if (merkle_root(ids) != block.at("merkle_root").as_string()) reject("Block merkle root does not match its transactions.");
 
     const Json& coinbase = txs.front();
-    if (!coinbase.contains("coinbase")) reject("The first transaction of a block must be its coinbase.");
+    const Json* coinbase_data = coinbase.find("coinbase");
+    if (coinbase_data == nullptr) reject("The first transaction of a block must be its coinbase.");
+    // The height makes every coinbase unique, so no coinbase can repeat an
+    // earlier one and overwrite its outputs.
+    const Json* coinbase_height = coinbase_data->find("height");
+    if (coinbase_height == nullptr || !(*coinbase_height == Json(h))) {
+      reject("The coinbase must carry its block's height.");
+    }
+    if (has_unspent_outputs(ids.front())) reject("Transaction id already has unspent outputs.");
     if (!list_field(coinbase, "inputs", "Coinbase inputs must be a list.").empty()) reject("A coinbase spends no inputs.");
     BigInt minted = 0;
     for (const Json& output : list_field(coinbase, "outputs", "Coinbase outputs must be a list.")) {
@@ -196,9 +251,9 @@ Json Chain::validate_block(const Json& block, std::int64_t now) const {
   } catch (const Error& e) {
     throw Rejection(std::string("Block is malformed: ") + e.what());
   }
-  Json stored = block;
-  stored.set("hash", block_hash(block));
-  return stored;
+  Json stored_form = block;
+  stored_form.set("hash", hash);
+  return stored_form;
 }
 
 void Chain::connect_block(Json stored) {
@@ -436,7 +491,10 @@ std::vector<Json> BlockStore::load(bool& dropped) {
   dropped = false;
   std::vector<Json> blocks;
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return blocks;
+  if (!in) {
+    if (!std::filesystem::exists(path_)) end_ = 0;
+    return blocks;
+  }
   std::ostringstream content;
   content << in.rdbuf();
   const std::string text = content.str();
@@ -448,7 +506,8 @@ std::vector<Json> BlockStore::load(bool& dropped) {
       // A record without its line end: the write of it never finished.
       dropped = true;
       std::filesystem::resize_file(path_, start);
-      break;
+      end_ = start;
+      return blocks;
     }
     try {
       blocks.push_back(parse_json(std::string_view(text).substr(start, end - start)));
@@ -458,23 +517,41 @@ std::vector<Json> BlockStore::load(bool& dropped) {
     start = end + 1;
     ++line;
   }
+  end_ = text.size();
   return blocks;
 }
 
 void BlockStore::append(const Json& block) {
   const std::string record = canonical_json(block) + "\n";
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw RuntimeError("Could not open block file " + path_.string() + ": " + std::strerror(errno));
-  if (const int error = write_fully(fd, record); error != 0) {
-    ::close(fd);
-    throw RuntimeError("Could not write block file " + path_.string() + ": " + std::strerror(error));
-  }
-  if (::fsync(fd) != 0) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    throw RuntimeError("Could not sync block file " + path_.string() + ": " + std::strerror(error));
+    throw RuntimeError("Could not read the size of block file " + path_.string() + ": " + std::strerror(error));
   }
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (!end_) end_ = size;
+  if (size < *end_) {
+    ::close(fd);
+    throw RuntimeError("Block file " + path_.string() + " is shorter than the records written to it.");
+  }
+  // Cuts the file back to its last complete record: after a failed append,
+  // the next record must not follow a fragment.
+  const auto cut_back = [&] { return ::ftruncate(fd, static_cast<off_t>(*end_)) == 0 && ::fsync(fd) == 0; };
+  const auto fail = [&](const std::string& what, int error) {
+    const bool cut = cut_back();
+    ::close(fd);
+    throw RuntimeError("Could not " + what + " block file " + path_.string() + ": " + std::strerror(error) +
+                       (cut ? "" : " (its unfinished record could not be removed yet)"));
+  };
+  if (size > *end_ && !cut_back()) fail("repair", errno);
+  if (::lseek(fd, static_cast<off_t>(*end_), SEEK_SET) < 0) fail("seek in", errno);
+  if (const int error = write_fully(fd, record); error != 0) fail("write", error);
+  if (::fsync(fd) != 0) fail("sync", errno);
   ::close(fd);
+  *end_ += record.size();
 }
 
 }  // namespace lumora::node

@@ -63,9 +63,16 @@ class Chain {
   // The difficulty units the next block must carry.
   [[nodiscard]] BigInt next_difficulty() const;
 
-  // Validates a block that would extend the tip; returns it as stored (with
-  // its hash). Rejection with the reason otherwise.
+  // Validates a submitted block that would extend the tip; returns it as
+  // stored (with its hash). The block must come in its one exact form: header
+  // numbers as JSON whole numbers, texts as texts, no members beyond the header,
+  // `transactions` and `hash`. Rejection with the reason otherwise.
   [[nodiscard]] Json validate_block(const Json& block, std::int64_t now) const;
+  // Validates a record read back from the block file: exactly the members the
+  // node writes, its stored hash that of its header, and every rule a new
+  // block meets except the one about the clock (the clock may have stepped
+  // back since the block was taken in).
+  [[nodiscard]] Json validate_stored_block(const Json& record) const;
   // Appends a block validate_block returned. Transactions it confirms leave
   // the pool, and so do pool entries it invalidates.
   void connect_block(Json stored);
@@ -85,7 +92,11 @@ class Chain {
   [[nodiscard]] Json utxos(const std::string& address) const;
 
  private:
-  struct Undo;
+  // The checks behind validate_block and validate_stored_block; `now` is
+  // absent for a stored record.
+  [[nodiscard]] Json check_block(const Json& block, std::optional<std::int64_t> now, bool stored) const;
+  // True when some output of the transaction with this id is still unspent.
+  [[nodiscard]] bool has_unspent_outputs(const std::string& txid) const;
   // Applies a validated block's transactions to the unspent set.
   void apply(const Json& block);
   // Checks a non-coinbase transaction against the unspent set (and outputs
@@ -112,14 +123,20 @@ class Chain {
 class BlockStore {
  public:
   explicit BlockStore(std::filesystem::path path) : path_(std::move(path)) {}
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // Every complete record in order. A last record cut short (a crash while
   // writing) is dropped and the file trimmed; `dropped` says so. Any other
   // damage raises RuntimeError naming the line.
   std::vector<Json> load(bool& dropped);
+  // Appends one record and syncs it. A write or sync that fails (a full disk)
+  // cuts the file back to its last complete record before raising
+  // RuntimeError, so the file stays loadable.
   void append(const Json& block);
 
  private:
   std::filesystem::path path_;
+  // Bytes of complete records, once known (after load or the first append).
+  std::optional<std::uintmax_t> end_;
 };
 
 // Bytes a transaction or block takes: its canonical JSON.

@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   fs::create_directories(data_dir, ec);
   fs::create_directories(log_dir, ec);
 
+  // A file-size limit makes a write fail like a full disk instead of ending
+  // the node mid-record.
+  signal(SIGXFSZ, SIG_IGN);
   // Signals are taken by one waiting thread, not by handlers.
   sigset_t signals;
   sigemptyset(&signals);

@@ -1,12 +1,11 @@
 #include "node/server.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "lumora/consensus.h"
 #include "lumora/number_text.h"
@@ -116,22 +115,23 @@ namespace {
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-void reply(httplib::Response& res, const Json& body, int status = 200) {
-  res.status = status;
-  res.set_content(write_json(body, JsonLayout::Compact), "application/json");
-}
+HttpResponse reply(const Json& body, int status = 200) { return {status, write_json(body, JsonLayout::Compact), false}; }
 
-void refuse(httplib::Response& res, const std::string& sentence, int status = 400) {
-  reply(res, Json::object({{"error", sentence}}), status);
-}
+HttpResponse refuse(const std::string& sentence, int status = 400) { return {status, error_body(sentence), false}; }
 
-std::int64_t limit_of(const httplib::Request& req, std::int64_t fallback, std::int64_t low, std::int64_t high) {
-  if (!req.has_param("limit")) return fallback;
+std::int64_t limit_of(const HttpRequest& req, std::int64_t fallback, std::int64_t low, std::int64_t high) {
+  const std::string* text = req.param("limit");
+  if (text == nullptr) return fallback;
   BigInt value;
-  if (!parse_decimal_integer(req.get_param_value("limit"), value)) return fallback;
+  if (!parse_decimal_integer(*text, value)) return fallback;
   if (value < low) return low;
   if (value > high) return high;
   return value.convert_to<std::int64_t>();
+}
+
+std::string param_or_empty(const HttpRequest& req, std::string_view name) {
+  const std::string* value = req.param(name);
+  return value != nullptr ? *value : std::string();
 }
 
 std::string target_hex(const BigInt& units) {
@@ -139,6 +139,12 @@ std::string target_hex(const BigInt& units) {
   for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (hex.size() < 64) hex.insert(0, 64 - hex.size(), '0');
   return hex;
+}
+
+// The rest of the path after `prefix`, when the path starts with it.
+std::optional<std::string> after(const std::string& path, std::string_view prefix) {
+  if (path.size() < prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return path.substr(prefix.size());
 }
 
 }  // namespace
@@ -150,97 +156,128 @@ struct NodeServer::Impl {
   std::mutex mutex;
   Chain chain;
   BlockStore store;
-  httplib::Server http;
+  HttpServer http;
 
   Impl(NodeConfig c, fs::path dir, Logger& l)
-      : config(std::move(c)), data_dir(std::move(dir)), log(l), chain(config.chain), store(data_dir / "blocks.jsonl") {}
+      : config(std::move(c)),
+        data_dir(std::move(dir)),
+        log(l),
+        chain(config.chain),
+        store(data_dir / "blocks.jsonl"),
+        http(limits(), [this](const HttpRequest& req) { return answer(req); }) {}
 
-  // The JSON body of a request; empty optional after answering a refusal.
-  static std::optional<Json> body_of(const httplib::Request& req, httplib::Response& res) {
+  static HttpLimits limits() {
+    HttpLimits l;
+    l.max_body_bytes = MAX_REQUEST_BODY_BYTES;
+    return l;
+  }
+
+  // The JSON body of a request, or the refusal to answer instead.
+  static std::variant<Json, HttpResponse> body_of(const HttpRequest& req) {
     try {
       Json body = parse_json(req.body);
       if (body.is_object()) return body;
     } catch (const Error&) {
     }
-    refuse(res, "Request body must be a JSON object.");
-    return std::nullopt;
+    return refuse("Request body must be a JSON object.");
   }
 
-  void routes() {
-    http.Get("/status", [this](const httplib::Request&, httplib::Response& res) {
+  // Every answer: an unexpected failure is logged and answered with a
+  // sentence that says what failed.
+  HttpResponse answer(const HttpRequest& req) {
+    try {
+      return route(req);
+    } catch (const std::exception& e) {
+      log.line("Internal error answering " + req.method + " " + req.path + ": " + e.what());
+      return refuse(std::string("The node failed to answer this request: ") + e.what(), 500);
+    }
+  }
+
+  HttpResponse route(const HttpRequest& req) {
+    const std::string& path = req.path;
+    const bool get = req.method == "GET";
+    const bool post = req.method == "POST";
+    const auto wrong_method = [](const char* method) {
+      return refuse(std::string("Use ") + method + " for this request.", 405);
+    };
+    if (path == "/status") {
+      if (!get) return wrong_method("GET");
       std::lock_guard lock(mutex);
-      reply(res, chain.status(config.seed_mode));
-    });
-    http.Get(R"(/balance/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      return reply(chain.status(config.seed_mode));
+    }
+    for (std::string_view prefix : {"/balance/", "/walletstats/", "/utxos/"}) {
+      const auto address = after(path, prefix);
+      if (!address) continue;
+      if (!get) return wrong_method("GET");
+      if (address->empty()) return refuse("The request names no address.");
       std::lock_guard lock(mutex);
-      reply(res, chain.balance(req.matches[1]));
-    });
-    http.Get(R"(/walletstats/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      reply(res, chain.wallet_stats(req.matches[1]));
-    });
-    http.Get(R"(/utxos/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      reply(res, chain.utxos(req.matches[1]));
-    });
-    http.Get("/mempool", [this](const httplib::Request& req, httplib::Response& res) {
+      if (prefix == "/balance/") return reply(chain.balance(*address));
+      if (prefix == "/walletstats/") return reply(chain.wallet_stats(*address));
+      return reply(chain.utxos(*address));
+    }
+    if (path == "/mempool") {
+      if (!get) return wrong_method("GET");
       std::lock_guard lock(mutex);
       const auto limit = static_cast<std::size_t>(limit_of(req, 250, 1, 5000));
       const auto& pool = chain.mempool();
       Json list = Json::array();
       for (std::size_t i = 0; i < pool.size() && i < limit; ++i) list.push_back(pool[i]);
-      reply(res, Json::object({{"transactions", list}, {"count", static_cast<std::int64_t>(pool.size())}}));
-    });
-    http.Get("/blocks", [this](const httplib::Request& req, httplib::Response& res) {
+      return reply(Json::object({{"transactions", list}, {"count", static_cast<std::int64_t>(pool.size())}}));
+    }
+    if (path == "/blocks") {
+      if (!get) return wrong_method("GET");
       std::lock_guard lock(mutex);
       const std::int64_t limit = limit_of(req, 10, 1, 100);
       const auto& blocks = chain.blocks();
       const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(blocks.size()) - limit);
       Json list = Json::array();
       for (auto i = static_cast<std::size_t>(first); i < blocks.size(); ++i) list.push_back(blocks[i]);
-      reply(res, Json::object({{"blocks", list}}));
-    });
-    http.Get(R"(/block/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      return reply(Json::object({{"blocks", list}}));
+    }
+    if (const auto height = after(path, "/block/")) {
+      if (!get) return wrong_method("GET");
       std::lock_guard lock(mutex);
       BigInt h;
-      if (!parse_decimal_integer(req.matches[1].str(), h) || h > chain.height()) {
-        refuse(res, "No block at that height.", 404);
-        return;
-      }
-      reply(res, Json::object({{"block", chain.blocks()[h.convert_to<std::size_t>()]}}));
-    });
-    http.Post("/tx", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto body = body_of(req, res);
-      if (!body) return;
-      const Json* tx = body->find("tx");
+      const bool digits = !height->empty() && std::all_of(height->begin(), height->end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || !parse_decimal_integer(*height, h) || h > chain.height()) return refuse("No block at that height.", 404);
+      return reply(Json::object({{"block", chain.blocks()[h.convert_to<std::size_t>()]}}));
+    }
+    if (path == "/tx") {
+      if (!post) return wrong_method("POST");
+      auto body = body_of(req);
+      if (auto* refusal = std::get_if<HttpResponse>(&body)) return *refusal;
+      const Json* tx = std::get<Json>(body).find("tx");
       std::lock_guard lock(mutex);
       try {
         if (tx == nullptr) throw Rejection("Request has no tx member.");
         const std::string id = chain.accept_transaction(*tx);
         log.line("Accepted transaction " + id);
-        reply(res, Json::object({{"txid", id}}));
+        return reply(Json::object({{"txid", id}}));
       } catch (const Rejection& e) {
         log.line(std::string("Refused transaction: ") + e.what());
-        refuse(res, e.what());
+        return refuse(e.what());
       }
-    });
-    http.Get("/mining/template", [this](const httplib::Request& req, httplib::Response& res) {
+    }
+    if (path == "/mining/template") {
+      if (!get) return wrong_method("GET");
       std::lock_guard lock(mutex);
       try {
-        const Json block = chain.block_template(req.get_param_value("address"), req.get_param_value("pool_tag"),
-                                                now_seconds());
-        reply(res, Json::object({{"block", block}, {"target", target_hex(block.at("difficulty").as_bigint())}}));
+        const Json block = chain.block_template(param_or_empty(req, "address"), param_or_empty(req, "pool_tag"), now_seconds());
+        return reply(Json::object({{"block", block}, {"target", target_hex(block.at("difficulty").as_bigint())}}));
       } catch (const Rejection& e) {
-        refuse(res, e.what());
+        return refuse(e.what());
       }
-    });
-    http.Post("/mining/submit", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto body = body_of(req, res);
-      if (!body) return;
-      const Json* block = body->find("block");
+    }
+    if (path == "/mining/submit") {
+      if (!post) return wrong_method("POST");
+      auto body = body_of(req);
+      if (auto* refusal = std::get_if<HttpResponse>(&body)) return *refusal;
+      const Json* block = std::get<Json>(body).find("block");
       std::lock_guard lock(mutex);
       try {
         if (block == nullptr) throw Rejection("Request has no block member.");
+        // Every check first, then the disk, then memory: a block is in the
+        // chain only once it is safely in the file.
         Json stored = chain.validate_block(*block, now_seconds());
         store.append(stored);
         const std::string hash = stored.at("hash").as_string();
@@ -249,27 +286,23 @@ struct NodeServer::Impl {
         chain.connect_block(std::move(stored));
         log.line("Accepted block " + std::to_string(height) + " " + hash + " with " + std::to_string(count) +
                  " transaction(s)");
-        reply(res, Json::object({{"accepted", true}, {"height", height}, {"hash", hash}}));
+        return reply(Json::object({{"accepted", true}, {"height", height}, {"hash", hash}}));
       } catch (const Rejection& e) {
         log.line(std::string("Refused block: ") + e.what());
-        refuse(res, e.what());
+        return refuse(e.what());
       } catch (const Error& e) {
         log.line(std::string("Could not store block: ") + e.what());
-        refuse(res, e.what(), 500);
+        return refuse(e.what(), 500);
       }
-    });
-    http.Post("/shutdown", [this](const httplib::Request&, httplib::Response& res) {
+    }
+    if (path == "/shutdown") {
+      if (!post) return wrong_method("POST");
       log.line("Shutdown requested");
-      reply(res, Json::object({{"shutting_down", true}}));
-      // Stop once this answer is on its way.
-      std::thread([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        http.stop();
-      }).detach();
-    });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.body.empty()) refuse(res, "Unknown request.", res.status);
-    });
+      HttpResponse response = reply(Json::object({{"shutting_down", true}}));
+      response.stop_server = true;  // once this answer is on its way
+      return response;
+    }
+    return refuse("Unknown request.", 404);
   }
 };
 
@@ -284,28 +317,25 @@ void NodeServer::load_chain() {
   if (dropped) impl_->log.line("Dropped an incomplete last block record (an interrupted write)");
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     try {
-      impl_->chain.accept_block(blocks[i], now_seconds());
+      impl_->chain.connect_block(impl_->chain.validate_stored_block(blocks[i]));
     } catch (const Error& e) {
-      throw RuntimeError("Stored block " + std::to_string(i + 1) + " is invalid: " + e.what());
+      // Line i + 1 holds block i + 1: the genesis block is not stored.
+      throw RuntimeError("Block file " + impl_->store.path().string() + " is damaged at line " + std::to_string(i + 1) +
+                         ": " + e.what());
     }
   }
   impl_->log.line("Loaded chain at height " + std::to_string(impl_->chain.height()));
 }
 
 bool NodeServer::serve() {
-  impl_->routes();
-  impl_->http.set_tcp_nodelay(true);
-  // An idle client connection is kept one second at most, so a shutdown does
-  // not wait long on a wallet that keeps its connection open.
-  impl_->http.set_keep_alive_timeout(1);
-  if (!impl_->http.bind_to_port("127.0.0.1", impl_->config.rpc_port)) return false;
+  if (!impl_->http.bind("127.0.0.1", impl_->config.rpc_port)) return false;
   impl_->log.line("Listening on 127.0.0.1:" + std::to_string(impl_->config.rpc_port) +
                   (impl_->config.seed_mode ? " (seed mode)" : ""));
   if (!impl_->config.seed_mode) {
     impl_->log.line(impl_->config.peers.empty() ? "No peers configured"
                                                 : "Following peers is not available in this node; reporting NO PEERS");
   }
-  impl_->http.listen_after_bind();
+  impl_->http.run();
   return true;
 }
 

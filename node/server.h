@@ -9,10 +9,17 @@
 #include <vector>
 
 #include "node/chain.h"
+#include "lumora/consensus.h"
+#include "node/http_server.h"
 
 namespace lumora::node {
 
 inline constexpr int DEFAULT_RPC_PORT = 22444;
+// The largest request body: a block of MAX_BLOCK_BYTES in its canonical form
+// may take up to three times as many bytes when its non-ASCII text is sent
+// escaped (a two-byte character becomes a six-byte escape), plus room for the
+// envelope around it.
+inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 3 * static_cast<std::size_t>(MAX_BLOCK_BYTES) + 65536;
 
 struct NodeConfig {
   int rpc_port = DEFAULT_RPC_PORT;

@@ -2,6 +2,7 @@
 // Loads byte-exact vectors computed by the independent generators under tests/data.
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -23,3 +24,16 @@ inline const Json& protocol_vectors() {
 }
 
 }  // namespace lumora::testing
+
+namespace lumora {
+
+// Failure messages show a value as its JSON text.
+inline void PrintTo(const Json& value, std::ostream* out) {
+  try {
+    *out << write_json(value, JsonLayout::Compact);
+  } catch (const Error&) {
+    *out << "(a value with no JSON text)";
+  }
+}
+
+}  // namespace lumora

@@ -22,6 +22,30 @@ TEST(JsonRead, WholeNumbersStayExactAtAnySize) {
   EXPECT_EQ(parse_json("-0").as_int64(), 0);
 }
 
+TEST(JsonRead, ContainersKeepEveryNumberExact) {
+  const std::string text =
+      R"([0,-1,9223372036854775807,-9223372036854775808,18446744073709551616,)"
+      R"({"a":[1180591620717411303424,[],{}],"b":-1180591620717411303424},[[[[7]]]],"x",true,null])";
+  const Json v = parse_json(text);
+  EXPECT_EQ(write_json(v, JsonLayout::Compact), text);
+  EXPECT_EQ(v.as_array()[4], Json(BigInt(1) << 64));
+}
+
+TEST(JsonValue, CopiesAreDeepAndAMovedFromValueIsNull) {
+  Json original = parse_json(R"({"list":[1,"two",{"three":3}],"big":1180591620717411303424})");
+  Json copy = original;
+  original.at("list").as_array()[1].as_string() = "changed";
+  original.at("list").as_array()[2].set("three", 4);
+  EXPECT_EQ(write_json(copy, JsonLayout::Compact), R"({"list":[1,"two",{"three":3}],"big":1180591620717411303424})");
+  Json taken = std::move(original);
+  EXPECT_TRUE(original.is_null());  // NOLINT(bugprone-use-after-move): the moved-from state is defined
+  // A value may be replaced by one of its own members.
+  taken = std::move(taken.at("list"));
+  EXPECT_EQ(write_json(taken, JsonLayout::Compact), R"([1,"changed",{"three":4}])");
+  taken = taken.as_array()[2];
+  EXPECT_EQ(taken, Json::object({{"three", 4}}));
+}
+
 TEST(JsonRead, FractionsAndExponentsAreDoubles) {
   EXPECT_TRUE(parse_json("1.5").is_double());
   EXPECT_DOUBLE_EQ(parse_json("1e3").as_double(), 1000.0);

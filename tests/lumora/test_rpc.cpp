@@ -5,6 +5,13 @@
 #include "../support/net.h"
 #include "lumora/rpc.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 namespace lumora {
 namespace {
 
@@ -19,6 +26,56 @@ Json example_body() {
 }
 
 int closed_port() { return testing::unused_loopback_port(); }
+
+// A loopback server that answers one connection with scripted pieces, each
+// sent after its pause: a server that drips, or one that sends too much.
+class ScriptedServer {
+ public:
+  struct Piece {
+    std::string bytes;
+    std::chrono::milliseconds pause{0};
+  };
+  explicit ScriptedServer(std::vector<Piece> pieces) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, pieces = std::move(pieces)] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string head;
+      char c = 0;
+      while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head.push_back(c);
+      for (const Piece& piece : pieces) {
+        std::this_thread::sleep_for(piece.pause);
+        if (::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      ::close(fd);
+    });
+  }
+  ~ScriptedServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::vector<ScriptedServer::Piece> dripping_answer() {
+  std::vector<ScriptedServer::Piece> pieces = {{"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n"}};
+  for (char c : std::string(R"("abcdef")")) pieces.push_back({std::string(1, c), std::chrono::milliseconds(250)});
+  return pieces;
+}
 
 TEST(RequestJson, JoinsUrlAndSendsTheSpacedLayout) {
   FakeNode node;
@@ -85,6 +142,38 @@ TEST(RequestJson, TransportAndParserFailuresStayApart) {
     ADD_FAILURE() << "connected";
   } catch (const TransportError& e) {
     EXPECT_THAT(e.what(), HasSubstr("onnect"));
+  }
+}
+
+TEST(RequestJson, AWholeCallDeadlineStopsADrippingServer) {
+  {
+    // Every byte comes well within the wait for data, so only the whole-call
+    // deadline ends the call.
+    ScriptedServer dripping(dripping_answer());
+    try {
+      request_json(dripping.url(), "/status", "GET", std::nullopt, 10.0, 0.5);
+      ADD_FAILURE() << "answered";
+    } catch (const TransportError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("no complete answer"));
+    }
+  }
+  ScriptedServer dripping(dripping_answer());
+  EXPECT_EQ(request_json(dripping.url(), "/status", "GET", std::nullopt, 10.0), Json("abcdef"));
+}
+
+TEST(RequestJson, AnOversizedHeaderIsReportedAsSuch) {
+  const std::string line = "X-Padding: " + std::string(1000, 'a') + "\r\n";
+  std::string many_lines;
+  while (many_lines.size() < 4 * 1024 * 1024) many_lines += line;
+  const std::vector<std::string> heads = {many_lines, "X-Padding: " + std::string(4 * 1024 * 1024, 'a') + "\r\n"};
+  for (const std::string& head : heads) {
+    ScriptedServer server({{"HTTP/1.1 200 OK\r\n" + head + "Content-Length: 2\r\n\r\n{}"}});
+    try {
+      request_json(server.url(), "/status");
+      ADD_FAILURE() << "answered";
+    } catch (const TransportError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("oversized answer")) << head.size();
+    }
   }
 }
 

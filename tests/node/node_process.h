@@ -69,20 +69,36 @@ class NodeProcess {
   [[nodiscard]] std::filesystem::path data_dir() const { return root_ / "data"; }
   [[nodiscard]] std::filesystem::path log_file() const { return root_ / "logs" / "node.log"; }
 
-  // Mines one block paying `address`, through the node's template and submit.
-  Json mine(const std::string& address) {
+  // The node's template for `address` with a nonce that meets its target.
+  Json mined_block(const std::string& address) const {
     const Json answer = request_json(url(), "/mining/template?address=" + address + "&pool_tag=test", "GET");
-    Json block = answer.at("block");
+    return with_work(answer.at("block"));
+  }
+  static Json with_work(Json block) {
     miner::HeaderWork work(block);
     std::uint64_t nonce = 0;
     while (!work.meets(nonce)) ++nonce;
     block.set("nonce", Json(nonce));
-    return request_json(url(), "/mining/submit", "POST", Json::object({{"block", block}}));
+    return block;
+  }
+  // Mines one block paying `address`, through the node's template and submit.
+  Json mine(const std::string& address) {
+    return request_json(url(), "/mining/submit", "POST", Json::object({{"block", mined_block(address)}}));
+  }
+  // Submits a block: the HTTP status and the node's sentence ("accepted" on 200).
+  std::pair<int, std::string> submit(const Json& block) const {
+    try {
+      request_json(url(), "/mining/submit", "POST", Json::object({{"block", block}}));
+      return {200, "accepted"};
+    } catch (const HttpStatusError& e) {
+      return {e.status(), e.what()};
+    }
   }
   void mine(const std::string& address, int count) {
     for (int i = 0; i < count; ++i) mine(address);
   }
   Json status() const { return services::node_status(endpoint()); }
+  [[nodiscard]] long pid() const { return process_ ? static_cast<long>(process_->pid()) : -1; }
 
  private:
   std::filesystem::path root_;

@@ -90,7 +90,6 @@ TEST(Chain, BlockRefusals) {
   EXPECT_EQ(refused([](Json& b) { b.set("merkle_root", std::string(64, '0')); }),
             "Block merkle root does not match its transactions.");
   EXPECT_EQ(refused([](Json& b) { b.set("version", 1); }), "Block version must be 2.");
-  EXPECT_EQ(refused([](Json& b) { b.erase("nonce"); }), "Block is malformed: Block header member is missing: nonce");
   // A header number written any other way than a whole number or base-10
   // digits is refused, even where it would read as the right value.
   const Json height = good.at("height");
@@ -101,6 +100,7 @@ TEST(Chain, BlockRefusals) {
   }
   EXPECT_EQ(refused([&](Json& b) { b.set("nonce", Json("-" + good.at("nonce").as_bigint().str())); }),
             "Block is malformed: Block nonce must be a whole number");
+  EXPECT_EQ(refused([](Json& b) { b.erase("nonce"); }), "Block header member is missing: nonce.");
   EXPECT_EQ(refused([](Json& b) {
               Json& coinbase = b.at("transactions").as_array()[0];
               coinbase.at("outputs").as_array()[0].set("amount", 500000001);

@@ -18,16 +18,37 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t LUMA = 100000000;
 
-Json spend(const Json& wallet, const Json& utxo, const std::string& owner, const std::string& to, std::int64_t amount) {
+// A signed transaction spending `utxos` (all owned by `owner`) to one output.
+Json spend_all(const Json& wallet, const std::vector<Json>& utxos, const std::string& owner, const std::string& to,
+               std::int64_t amount) {
+  Json inputs = Json::array();
+  for (const Json& utxo : utxos) {
+    inputs.push_back(Json::object({{"txid", utxo.at("txid")},
+                                   {"vout", utxo.at("vout")},
+                                   {"pubkey", public_key_for_address(wallet, owner)},
+                                   {"signature", ""}}));
+  }
   Json tx = Json::object({{"timestamp", static_cast<std::int64_t>(std::time(nullptr))},
-                          {"inputs", Json::array({Json::object({{"txid", utxo.at("txid")},
-                                                                {"vout", utxo.at("vout")},
-                                                                {"pubkey", public_key_for_address(wallet, owner)},
-                                                                {"signature", ""}})})},
+                          {"inputs", inputs},
                           {"outputs", Json::array({output(to, amount)})}});
-  tx.at("inputs").as_array()[0].set("signature", sign_transaction_input(tx, 0, wallet, owner));
+  for (std::size_t i = 0; i < utxos.size(); ++i) {
+    tx.at("inputs").as_array()[i].set("signature", sign_transaction_input(tx, i, wallet, owner));
+  }
   tx.set("txid", tx_id(tx));
   return tx;
+}
+
+Json spend(const Json& wallet, const Json& utxo, const std::string& owner, const std::string& to, std::int64_t amount) {
+  return spend_all(wallet, {utxo}, owner, to, amount);
+}
+
+// The unspent coinbase output of the block at `height`.
+Json coinbase_output(const NodeProcess& node, const std::string& address, std::int64_t height) {
+  const Json answer = request_json(node.url(), "/utxos/" + address);
+  for (const Json& u : answer.at("utxos").as_array()) {
+    if (u.at("height") == Json(height)) return u;
+  }
+  throw std::runtime_error("no unspent output of that height");
 }
 
 std::string refusal(const NodeProcess& node, const Json& tx) {
@@ -125,6 +146,9 @@ TEST_F(NodeEndToEnd, RefusalsCarryTheirSentence) {
   EXPECT_EQ(refusal(node, wrong_id), "Transaction id does not match its content.");
 
   EXPECT_EQ(refusal(node, spend(wallet, mature, miner_address, to, 5 * LUMA - 99999)), "Transaction fee is too low.");
+  // One output listed twice would pay out its amount twice.
+  EXPECT_EQ(refusal(node, spend_all(wallet, {mature, mature}, miner_address, to, 10 * LUMA - 100000)),
+            "Transaction input is already spent.");
   EXPECT_EQ(refusal(node, spend(wallet, immature, miner_address, to, LUMA)),
             "Transaction spends an immature coinbase output.");
 
@@ -147,6 +171,42 @@ TEST_F(NodeEndToEnd, RefusalsCarryTheirSentence) {
   const std::string log = read_text(node.log_file());
   EXPECT_NE(log.find("Refused transaction: Transaction fee is too low."), std::string::npos);
   EXPECT_NE(log.find("Accepted block 102 "), std::string::npos);
+}
+
+TEST_F(NodeEndToEnd, ABlockWhoseTransactionsSpendOneOutputTwiceIsRefused) {
+  NodeProcess node(dir.path());
+  node.mine(miner_address, 101);
+  const Json mature = coinbase_output(node, miner_address, 1);
+  const Json first = spend(wallet, mature, miner_address, outside_address(1), 4 * LUMA);
+  const Json second = spend(wallet, mature, miner_address, outside_address(2), 3 * LUMA);
+  const auto block_with = [&](const std::vector<Json>& txs) {
+    Json block = request_json(node.url(), "/mining/template?address=" + miner_address).at("block");
+    Json list = Json::array({block.at("transactions").as_array()[0]});
+    for (const Json& tx : txs) list.push_back(tx);
+    std::vector<std::string> ids;
+    for (const Json& tx : list.as_array()) ids.push_back(tx.at("txid").as_string());
+    block.set("transactions", list);
+    block.set("merkle_root", merkle_root(ids));
+    return NodeProcess::with_work(block);
+  };
+  EXPECT_EQ(node.submit(block_with({first, second})), std::make_pair(400, std::string("Transaction input is already spent.")));
+  EXPECT_EQ(node.submit(block_with({first})), std::make_pair(200, std::string("accepted")));
+  EXPECT_EQ(request_json(node.url(), "/balance/" + outside_address(1)).at("balance"), Json(4 * LUMA));
+  EXPECT_EQ(request_json(node.url(), "/balance/" + outside_address(2)).at("balance"), Json(0));
+}
+
+TEST_F(NodeEndToEnd, ACoinbaseIsSpendableExactlyAtMaturity) {
+  NodeProcess node(dir.path());
+  // Below height 500 a coinbase waits 100 blocks: block 1's reward may be
+  // spent from block 101 on.
+  node.mine(miner_address, 99);
+  const Json reward = coinbase_output(node, miner_address, 1);
+  const Json payment = spend(wallet, reward, miner_address, outside_address(1), 4 * LUMA);
+  EXPECT_EQ(refusal(node, payment), "Transaction spends an immature coinbase output.");  // it would enter block 100
+  node.mine(miner_address);
+  EXPECT_EQ(refusal(node, payment), "accepted");  // it enters block 101
+  node.mine(miner_address);
+  EXPECT_EQ(request_json(node.url(), "/balance/" + outside_address(1)).at("balance"), Json(4 * LUMA));
 }
 
 TEST_F(NodeEndToEnd, RestartKeepsTheChainAndDropsATornRecord) {

@@ -6,6 +6,21 @@ namespace {
 
 using namespace lumora::testing;
 
+TEST(NodeCalls, CallsOnTheUiThreadAreBoundedAsAWhole) {
+  FakeNode node;
+  node.on("GET", "/status", [](const FakeNode::Request&) {
+    FakeNode::Reply r{200, R"({"height": 3})"};
+    r.delay = std::chrono::milliseconds(1500);  // within each wait for data
+    return r;
+  });
+  node.json("POST", "/shutdown", Json::object({{"shutting_down", true}}));
+  EXPECT_EQ(probe_node_status(endpoint(node)).at("height"), Json(3));
+  EXPECT_THROW(probe_node_status(endpoint(node), 0.5), TransportError);
+  request_node_shutdown(endpoint(node));
+  EXPECT_EQ(node.targets().back(), "POST /shutdown");
+  EXPECT_EQ(node.requests().back().body, "{}");
+}
+
 TEST(Balances, OneRequestPerAddressInRecordOrder) {
   FakeNode node;
   const Json wallet = three_address_wallet();
@@ -85,17 +100,21 @@ TEST_F(Activity, Classification) {
   EXPECT_EQ(r->txid, "t1");
 
   r = row(tx(Json::array({input_from(p0)}), Json::array({output(a, 1), output(b, 2), output(c, 3)})));
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->address, a + ", " + b + " ...");
   EXPECT_EQ(r->amount, -6);
   r = row(tx(Json::array({input_from(p0)}), Json::array({output(a, 1), output(b, 2)})));
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->address, a + ", " + b);
 
   r = row(tx(Json::array({input_from(p0)}), Json::array({output(w_change, 7), output(w0, 1)})));
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->type, "Self transfer");
   EXPECT_EQ(r->amount, 0);
   EXPECT_EQ(r->address, w_change);
 
   r = row(tx(Json::array({input_from(std::string(64, '0'))}), Json::array({output(a, 9), output(w0, 4)})));
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->type, "Received");
   EXPECT_EQ(r->amount, 4);
   EXPECT_EQ(r->address, w0);
@@ -106,15 +125,19 @@ TEST_F(Activity, Classification) {
   EXPECT_FALSE(row(coinbase));
   coinbase.set("outputs", Json::array({output(w0, 500000000)}));
   r = row(coinbase);
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->type, "Mining reward");
   EXPECT_EQ(r->amount, 500000000);
 
   // A pending transaction without a timestamp has 0 and the date "-".
   Json untimed = tx(Json::array(), Json::array({output(w0, 1)}));
   untimed.erase("timestamp");
-  EXPECT_EQ(row(untimed)->timestamp, 0);
-  EXPECT_EQ(row(untimed)->date, "-");
+  r = row(untimed);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->timestamp, 0);
+  EXPECT_EQ(r->date, "-");
   const auto confirmed = _activity_row_for_tx(untimed, addresses, "Confirmed", 5, 2, 1767000000);
+  ASSERT_TRUE(confirmed);
   EXPECT_EQ(confirmed->timestamp, 1767000000);
 
   EXPECT_FALSE(input_owned_by_addresses(Json::object({{"pubkey", "xyz"}}), addresses));
@@ -144,6 +167,7 @@ TEST_F(Activity, RecentActivityOrderAndConfirmations) {
   std::vector<std::string> ids;
   for (const auto& r : rows) ids.push_back(r.txid + ":" + std::to_string(r.confirmations));
   EXPECT_EQ(ids, (std::vector<std::string>{"p-new:0", "p-old:0", "b12:1", "b10:1", "b8-2:3", "b8-1:3"}));
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[2].status, "Confirmed");
   EXPECT_EQ(rows[2].height, 12);
   EXPECT_EQ(node.targets().back(), "GET /blocks?limit=100");

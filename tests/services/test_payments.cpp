@@ -74,6 +74,18 @@ TEST_F(Payments, SelectsInOrderAndPaysChangeToANewAddress) {
   EXPECT_EQ(targets.back(), "POST /tx");
 }
 
+TEST_F(Payments, TheFeeCanNeedOneMoreInput) {
+  // 3 + 2 LUMA cover the payment but not the fee: the third output goes in too.
+  utxos[receive0()] = Json::array({utxo('a', 3 * LUMA), utxo('b', 2 * LUMA), utxo('c', LUMA)});
+  send(outside_address(1), "5");
+  const JsonArray& inputs = submitted.at("inputs").as_array();
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[2].at("txid").as_string(), std::string(64, 'c'));
+  const Json saved = load_wallet(path);
+  EXPECT_EQ(submitted.at("outputs"),
+            Json::array({output(outside_address(1), 5 * LUMA), output(address_of(saved, "change_addresses"), 99900000)}));
+}
+
 TEST_F(Payments, ExactAmountMakesNoChangeAndLeavesTheFileAlone) {
   utxos[receive0()] = Json::array({utxo('a', LUMA + 100000)});
   const std::string before = read_text(path);
@@ -186,6 +198,23 @@ TEST(WalletActions, SaveAfterSecretAction) {
   select_receive_address(path, 0);
   EXPECT_EQ(load_wallet(path).at("current_receive_index"), Json(0));
   EXPECT_EQ(load_wallet(path, test_password()).at("receive_addresses").size(), 2u);
+}
+
+TEST(WalletActions, AnActionKeepsTheFilesOwnKeyDerivationSettings) {
+  // The independent fixture uses 2 lanes and 8192 KiB, not the defaults.
+  TempDir dir;
+  const fs::path path = dir / "w.wallet.json";
+  fs::copy_file(wallet_fixture_path("locked_v3.wallet.json"), path);
+  const Json& cost = wallet_vectors().at("cost");
+  ASSERT_NE(cost.at("lanes"), Json(KDF_LANES));
+  ASSERT_NE(cost.at("memory_cost_kib"), Json(KDF_MEMORY_KIB));
+  const std::size_t before = parse_json(read_text(path)).at("receive_addresses").size();
+  add_receive_address(path, "shop", wallet_vectors().at("password").as_string());
+  const Json file = parse_json(read_text(path));
+  EXPECT_EQ(file.at("receive_addresses").size(), before + 1);
+  for (const char* setting : {"iterations", "lanes", "memory_cost_kib"}) {
+    EXPECT_EQ(file.at("encryption").at(setting), cost.at(setting)) << setting;
+  }
 }
 
 }  // namespace

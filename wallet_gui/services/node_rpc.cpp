@@ -45,6 +45,14 @@ bool node_is_compatible(const Json& status) {
   return text("network") == NETWORK_NAME && text("node_version") == APP_VERSION;
 }
 
+Json probe_node_status(const NodeEndpoint& node, double deadline_seconds) {
+  return request_json(node.base_url, "/status", "GET", std::nullopt, node.timeout_seconds, deadline_seconds);
+}
+
+void request_node_shutdown(const NodeEndpoint& node, double deadline_seconds) {
+  request_json(node.base_url, "/shutdown", "POST", Json::object(), node.timeout_seconds, deadline_seconds);
+}
+
 namespace {
 
 // The member as a whole number (absent adds 0); a response that is not an

@@ -10,6 +10,11 @@
 
 namespace lumora::services {
 
+// The bound on the whole of each node call the window makes on its UI thread:
+// the status checks before starting the node and the miner, and the shutdown
+// request when it closes.
+inline constexpr double UI_THREAD_CALL_SECONDS = 10.0;
+
 // Where the node answers; tests point it at a fake node.
 struct NodeEndpoint {
   std::string base_url = std::string(NODE_URL);
@@ -28,6 +33,12 @@ Json node_status(const NodeEndpoint& node = {});
 // is NETWORK_NAME and whose `node_version` as text (absent: empty) is
 // APP_VERSION.
 bool node_is_compatible(const Json& status);
+// GET /status for a call on the UI thread: it ends within deadline_seconds
+// however slowly the node answers (TransportError when it runs out).
+Json probe_node_status(const NodeEndpoint& node = {}, double deadline_seconds = UI_THREAD_CALL_SECONDS);
+// POST /shutdown with an empty object, bounded the same way; the node exits
+// by itself.
+void request_node_shutdown(const NodeEndpoint& node = {}, double deadline_seconds = UI_THREAD_CALL_SECONDS);
 
 struct BalanceTotals {
   BigInt balance;

@@ -39,6 +39,8 @@ TEST(Passwords, Rules) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {std::string(11, 'a'), "Wallet password must be at least 12 characters"},
       {"", "Wallet password must be at least 12 characters"},
+      // Four CJK characters: twelve bytes, but only four characters.
+      {"\xE4\xB8\xAD\xE6\x96\x87\xE5\xAF\x86\xE7\xA0\x81", "Wallet password must be at least 12 characters"},
       {three_byte_341 + "\xE4\xB8\xAD", "Wallet password is too long"},
       {std::string(12, 'a') + "\xFF", "Wallet password must be text"},
       {std::string(12, 'a') + "\xED\xA0\x80", "Wallet password must be text"},

@@ -1,0 +1,77 @@
+#pragma once
+// The node's HTTP server: one request per connection, JSON answers.
+//
+// One thread watches every connection with poll() and takes a request in only
+// once it has arrived whole, within a time bound and a size bound; a few
+// workers answer complete requests. A client that sends nothing, sends slowly
+// or sends too much therefore costs a socket and a buffer, never a worker, and
+// cannot keep others waiting.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumora::node {
+
+struct HttpRequest {
+  std::string method;
+  // Percent-decoded; valid UTF-8, as are the query's names and values.
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
+  std::string body;
+
+  // The first query value of that name, or nullptr.
+  [[nodiscard]] const std::string* param(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;  // JSON text
+  // Stop serving once this answer has been sent.
+  bool stop_server = false;
+};
+
+struct HttpLimits {
+  // Request line and headers.
+  std::size_t max_head_bytes = 16 * 1024;
+  std::size_t max_body_bytes = 1024 * 1024;
+  // Time a client has to send its whole request, from its connection on.
+  std::chrono::milliseconds request_time{5000};
+  // Time a client has to take its whole answer.
+  std::chrono::milliseconds answer_time{10000};
+  // Connections held at once; a new one beyond this closes the oldest waiting one.
+  std::size_t max_connections = 512;
+  int workers = 4;
+};
+
+// The body of a refusal: {"error": sentence}.
+std::string error_body(const std::string& sentence);
+
+class HttpServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  HttpServer(HttpLimits limits, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on host:port (an IPv4 address); false when that fails.
+  bool bind(const std::string& host, int port);
+  // Serves until stop() or an answer that asks to stop.
+  void run();
+  // Safe from any thread, also before run().
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumora::node
