@@ -1,7 +1,5 @@
 #pragma once
-// The file work of the wallet actions: whether two paths name one file, the
-// safe whole-file copy, and the names of imported wallets and plaintext
-// safety backups.
+// File copies and the names of the files the wallet actions make.
 
 #include <ctime>
 #include <filesystem>
@@ -10,25 +8,27 @@ namespace lumora::services {
 
 namespace fs = std::filesystem;
 
-// Both paths, made absolute with symbolic links and "." and ".." resolved,
-// are the same path. A hard link is another path: copying onto it replaces
-// that name only, so it is a real copy.
+// Both paths name one existing file, links resolved (a hard link included);
+// false when either is missing.
 bool same_file(const fs::path& a, const fs::path& b);
 
-// Copies src's bytes, modification time and permission bits to dst (owner
-// read and write only when owner_only). The copy is written to a temporary
-// file in dst's folder, owner-only from creation, synced, then renamed over
-// dst and the folder synced: dst is either as it was or the whole copy.
-// RuntimeError with the system's reason on failure.
-void copy_file_atomic(const fs::path& src, const fs::path& dst, bool owner_only = false);
+// Copies the bytes, the modification time and the permission bits
+// (owner_only: owner read and write only) through a temporary file in the
+// destination's folder, created owner-only from the start, flushed to the
+// disk and renamed over the destination; the folder is flushed too. On any
+// failure the temporary file is removed and an existing destination is
+// untouched; RuntimeError names the path.
+void copy_file_atomic(const fs::path& source, const fs::path& destination, bool owner_only = false);
 
 // Where an imported wallet is stored: the source's name when it ends in
-// ".wallet.json", else its name without the last extension plus
-// ".wallet.json"; when that exists, the first free imported_NNN.wallet.json.
+// ".wallet.json", else its name without its last extension plus
+// ".wallet.json"; when that name is taken, the first free
+// "imported_NNN.wallet.json" (at least three digits).
 fs::path imported_wallet_destination(const fs::path& wallets_dir, const fs::path& source);
 
-// wallet file name + ".unencrypted-backup-" + local YYYYMMDD-HHMMSS + ".json",
-// beside the wallet file.
+// The plaintext safety backup beside a wallet file:
+// "<name>.unencrypted-backup-YYYYMMDD-HHMMSS.json", in local time.
+// RuntimeError when the time has no local calendar form.
 fs::path plaintext_backup_path(const fs::path& wallet_path, std::time_t now);
 
 }  // namespace lumora::services

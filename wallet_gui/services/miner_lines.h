@@ -1,0 +1,30 @@
+#pragma once
+// The miner's output lines as display changes: the pump's rules, as one pure
+// function from a trimmed line to what it changes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumora::services {
+
+struct MinerLineEffect {
+  enum class Kind { None, ExitMarker, Progress, BlockResult, SessionCount, NewWork, Accepted, Rejected };
+  Kind kind = Kind::None;
+  // ExitMarker: the pid when the second piece is all digits (and fits).
+  std::optional<long long> exit_pid;
+  // Whole display texts, set only for what the line changes. For an exit
+  // marker they (and request_refresh) apply only when the marker belongs to
+  // the running miner: no pid, no miner, or the miner's own pid.
+  std::optional<std::string> status_text, attempts_text, hashrate_text, elapsed_text, session_text, last_block_text;
+  bool request_refresh = false;
+};
+
+// The first rule that matches decides; a line that matches none changes
+// nothing. A figure that matches its pattern but does not read as a number
+// (a run of points such as "1.2.3") shows as "—" in place of the number and
+// its unit, like any other missing figure; the rest of the line still applies.
+// Never throws.
+MinerLineEffect parse_miner_line(std::string_view line);
+
+}  // namespace lumora::services
