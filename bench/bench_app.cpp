@@ -107,10 +107,14 @@ void send_until_worker_starts(benchmark::State& state, bool encrypted) {
   }
 }
 
-void BM_SendClickedToWorker(benchmark::State& state) { send_until_worker_starts(state, false); }
+void BM_SendClickedToWorker(benchmark::State& state) {
+  send_until_worker_starts(state, false);
+}
 BENCHMARK(BM_SendClickedToWorker)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_SendClickedToWorkerEncrypted(benchmark::State& state) { send_until_worker_starts(state, true); }
+void BM_SendClickedToWorkerEncrypted(benchmark::State& state) {
+  send_until_worker_starts(state, true);
+}
 BENCHMARK(BM_SendClickedToWorkerEncrypted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One Argon2id derivation at the wallet's default cost.
@@ -119,8 +123,8 @@ void BM_UnlockFloor(benchmark::State& state) {
   const std::uint8_t salt[16] = {1, 2, 3};
   std::uint8_t key[32];
   for (auto _ : state) {
-    argon2id_hash_raw(KDF_ITERATIONS, KDF_MEMORY_KIB, KDF_LANES, password.data(), password.size(), salt, sizeof salt,
-                      key, sizeof key);
+    argon2id_hash_raw(KDF_ITERATIONS, KDF_MEMORY_KIB, KDF_LANES, password.data(), password.size(), salt,
+                      sizeof salt, key, sizeof key);
     benchmark::DoNotOptimize(key);
   }
 }

@@ -43,10 +43,12 @@ void script_node(FakeNode& node, std::optional<std::string> refusal = std::nullo
   node.json_prefix("GET", "/utxos/", [](const std::string& address) {
     if (address != "MJ3mdXptS95V9J43dw9imCm4yGhs8dLDU") return Json::object({{"utxos", Json(JsonArray{})}});
     return Json::object(
-        {{"utxos", Json(JsonArray{Json::object({{"txid", std::string(64, 'a')}, {"vout", 0}, {"amount", 500000000}})})}});
+        {{"utxos", Json(JsonArray{Json::object(
+                       {{"txid", std::string(64, 'a')}, {"vout", 0}, {"amount", 500000000}})})}});
   });
   node.on("POST", "/tx", [refusal](const FakeNode::Request& r) {
-    if (refusal) return FakeNode::Reply{400, write_json(Json::object({{"error", *refusal}}), JsonLayout::Compact)};
+    if (refusal)
+      return FakeNode::Reply{400, write_json(Json::object({{"error", *refusal}}), JsonLayout::Compact)};
     const Json tx = parse_json(r.body).at("tx");
     return FakeNode::Reply{200, write_json(Json::object({{"txid", tx.at("txid")}}), JsonLayout::Compact)};
   });
@@ -61,11 +63,14 @@ TEST_F(Sending, FormChecksComeFirstAndKeepTheEntries) {
   close_window();
   install("plain_v2.wallet.json", "wallet_001.wallet.json");
   auto& v = open("http://127.0.0.1:9");
-  for (const auto& [to, amount] : std::vector<std::pair<QString, QString>>{{"", "1"}, {kRecipient, "  "}, {" \t", ""}}) {
+  for (const auto& [to, amount] :
+       std::vector<std::pair<QString, QString>>{{"", "1"}, {kRecipient, "  "}, {" \t", ""}}) {
     prompter_.clear();
     fill(to, amount);
     v.send_clicked();
-    EXPECT_EQ(transcript(), (std::vector<std::string>{"warning: Missing Information / Enter a destination address and amount."}));
+    EXPECT_EQ(
+        transcript(),
+        (std::vector<std::string>{"warning: Missing Information / Enter a destination address and amount."}));
     expect_entries(to, amount);
   }
 }
@@ -88,9 +93,11 @@ TEST_F(Sending, EncryptedWalletIsUnlockedBeforeTheConfirmationAndNothingIsAskedO
   prompter_.answer(fixture_password());
   prompter_.answer(false);  // confirmation declined
   w.send_clicked();
-  const std::string wrong = "error: Unlock Wallet Failed / Incorrect wallet password or encrypted wallet data is corrupted";
-  EXPECT_EQ(transcript(), (std::vector<std::string>{kUnlockToSend, kUnlockToSend, wrong, kUnlockToSend, wrong,
-                                                    kUnlockToSend, confirmation("1.5", kRecipient.toStdString())}));
+  const std::string wrong =
+      "error: Unlock Wallet Failed / Incorrect wallet password or encrypted wallet data is corrupted";
+  EXPECT_EQ(transcript(),
+            (std::vector<std::string>{kUnlockToSend, kUnlockToSend, wrong, kUnlockToSend, wrong,
+                                      kUnlockToSend, confirmation("1.5", kRecipient.toStdString())}));
   EXPECT_EQ(app::send_workers_started(), started);
   EXPECT_TRUE(node.requests().empty());
   EXPECT_EQ(bytes_of(path), bytes);
@@ -113,9 +120,9 @@ TEST_F(Sending, PlaintextWalletSendsWithoutAPasswordAndEverySendReportsOnItsOwn)
   EXPECT_EQ(transcript()[0], confirmation("1.5", kRecipient.toStdString()));
   EXPECT_EQ(transcript()[1], confirmation("2", kRecipient.toStdString()));
   ASSERT_TRUE(wait_until([&] { return prompter_.seen().size() == 4 && app::running_send_workers() == 0; }));
-  const QRegularExpression submitted(
-      QStringLiteral("^Transaction submitted:\n\n([0-9a-f]{64})\n\nIt will appear as Pending on the Transactions tab "
-                     "until the next block is mined.$"));
+  const QRegularExpression submitted(QStringLiteral(
+      "^Transaction submitted:\n\n([0-9a-f]{64})\n\nIt will appear as Pending on the Transactions tab "
+      "until the next block is mined.$"));
   std::set<QString> ids;
   for (std::size_t i = 2; i < 4; ++i) {
     const auto& box = prompter_.seen()[i];
@@ -131,7 +138,8 @@ TEST_F(Sending, PlaintextWalletSendsWithoutAPasswordAndEverySendReportsOnItsOwn)
   // Each submission paid exactly what was typed; each derived its own change address.
   std::vector<std::int64_t> paid;
   for (const auto& r : node.requests()) {
-    if (r.method == "POST") paid.push_back(parse_json(r.body).at("tx").at("outputs").as_array()[0].at("amount").as_int64());
+    if (r.method == "POST")
+      paid.push_back(parse_json(r.body).at("tx").at("outputs").as_array()[0].at("amount").as_int64());
   }
   std::sort(paid.begin(), paid.end());
   EXPECT_EQ(paid, (std::vector<std::int64_t>{150000000, 200000000}));
@@ -181,7 +189,8 @@ TEST_F(Sending, EncryptedWalletPaysThroughTheRealNodeAndTheNextBlockConfirms) {
   const std::vector<Failure> failures = {
       {QStringLiteral("not-an-address"), QStringLiteral("1"), "Destination is not a valid Lumora address."},
       {QString::fromStdString(recipient), QStringLiteral("abc"), "Enter a valid amount."},
-      {QString::fromStdString(recipient), QStringLiteral("100000"), "Insufficient spendable funds. Available: "},
+      {QString::fromStdString(recipient), QStringLiteral("100000"),
+       "Insufficient spendable funds. Available: "},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.message);
@@ -195,7 +204,8 @@ TEST_F(Sending, EncryptedWalletPaysThroughTheRealNodeAndTheNextBlockConfirms) {
 
   send(QString::fromStdString(recipient), QStringLiteral("1.5"));
   const std::string box = wait_for_dialog(3);
-  const QRegularExpression submitted(QStringLiteral("^information: Transaction Submitted / Transaction submitted:\n\n([0-9a-f]{64})\n"));
+  const QRegularExpression submitted(
+      QStringLiteral("^information: Transaction Submitted / Transaction submitted:\n\n([0-9a-f]{64})\n"));
   const auto match = submitted.match(QString::fromStdString(box));
   ASSERT_TRUE(match.hasMatch()) << box;
   const QString txid = match.captured(1);

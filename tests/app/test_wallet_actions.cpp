@@ -24,8 +24,12 @@ const QString kNewPassword = QStringLiteral("new password 2026");  // 17 charact
 std::string choose(const std::string& title) {
   return "text: " + title + " / Choose a wallet password (at least 12 characters):";
 }
-std::string confirm(const std::string& title) { return "text: " + title + " / Confirm wallet password:"; }
-std::string unlock(const std::string& title) { return "text: " + title + " / Wallet password:"; }
+std::string confirm(const std::string& title) {
+  return "text: " + title + " / Confirm wallet password:";
+}
+std::string unlock(const std::string& title) {
+  return "text: " + title + " / Wallet password:";
+}
 
 // ---- The password prompts, without a window ---------------------------------------
 
@@ -40,16 +44,29 @@ struct NewPasswordCase {
 TEST(PasswordPrompts, NewPasswordIsCheckedBeforeItIsConfirmed) {
   const std::vector<NewPasswordCase> cases = {
       {"cancel at once", {kCancelled}, std::nullopt, "", 1},
-      {"eleven characters", {typed("12345678901")}, std::nullopt, "Wallet password must be at least 12 characters", 1},
+      {"eleven characters",
+       {typed("12345678901")},
+       std::nullopt,
+       "Wallet password must be at least 12 characters",
+       1},
       {"too long", {typed(QString(1025, u'a'))}, std::nullopt, "Wallet password is too long", 1},
       {"cancel the confirmation", {typed("123456789012"), kCancelled}, std::nullopt, "", 2},
-      {"entries differ", {typed("123456789012"), typed("123456789013")}, std::nullopt,
-       "Wallet passwords do not match.", 2},
+      {"entries differ",
+       {typed("123456789012"), typed("123456789013")},
+       std::nullopt,
+       "Wallet passwords do not match.",
+       2},
       {"twelve characters", {typed("123456789012"), typed("123456789012")}, "123456789012", "", 2},
-      {"spaces count and are kept", {typed(" pass word  12 "), typed(" pass word  12 ")}, " pass word  12 ", "", 2},
+      {"spaces count and are kept",
+       {typed(" pass word  12 "), typed(" pass word  12 ")},
+       " pass word  12 ",
+       "",
+       2},
       {"twelve four-byte characters",
        {typed(QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀")), typed(QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀"))},
-       "😀😀😀😀😀😀😀😀😀😀😀😀", "", 2},
+       "😀😀😀😀😀😀😀😀😀😀😀😀",
+       "",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +75,8 @@ TEST(PasswordPrompts, NewPasswordIsCheckedBeforeItIsConfirmed) {
     std::optional<std::string> got;
     std::string error;
     try {
-      const auto password = app::prompt_new_wallet_password(prompter, nullptr, QStringLiteral("Encrypt Legacy Wallet"));
+      const auto password =
+          app::prompt_new_wallet_password(prompter, nullptr, QStringLiteral("Encrypt Legacy Wallet"));
       if (password) got = std::string(password->view());
     } catch (const InvalidValueError& e) {
       error = e.what();
@@ -80,10 +98,12 @@ TEST(PasswordPrompts, UnlockPromptReturnsWhatWasTypedUnchecked) {
   prompter.answer(typed("short"));
   prompter.answer(kCancelled);
   EXPECT_EQ(app::prompt_wallet_password(prompter, nullptr)->view(), "");
-  EXPECT_EQ(app::prompt_wallet_password(prompter, nullptr, QStringLiteral("Unlock Wallet to Send"))->view(), "short");
+  EXPECT_EQ(app::prompt_wallet_password(prompter, nullptr, QStringLiteral("Unlock Wallet to Send"))->view(),
+            "short");
   EXPECT_FALSE(app::prompt_wallet_password(prompter, nullptr).has_value());
   EXPECT_EQ(prompter.transcript(),
-            (std::vector<std::string>{unlock("Unlock Wallet"), unlock("Unlock Wallet to Send"), unlock("Unlock Wallet")}));
+            (std::vector<std::string>{unlock("Unlock Wallet"), unlock("Unlock Wallet to Send"),
+                                      unlock("Unlock Wallet")}));
   for (const auto& p : prompter.seen()) EXPECT_TRUE(p.masked);
 }
 
@@ -99,7 +119,8 @@ TEST(PasswordPrompts, TheQtPromptShowsAStarForEachCharacter) {
     shown = edit->displayText();
     dialog->accept();
   });
-  const auto typed_in = prompter.text_input(nullptr, QStringLiteral("Unlock Wallet"), QStringLiteral("Wallet password:"), true);
+  const auto typed_in =
+      prompter.text_input(nullptr, QStringLiteral("Unlock Wallet"), QStringLiteral("Wallet password:"), true);
   EXPECT_EQ(shown, QStringLiteral("******"));
   EXPECT_EQ(typed_in, QStringLiteral("s3cr\u00e9t"));
 }
@@ -133,11 +154,13 @@ TEST_F(WalletActions, EmptyFolderShowsNoWalletAndEveryActionWarns) {
   prompter_.answer(kCancelled);
   w.first_run_prompt();
   const std::string welcome =
-      "yes_no_cancel: Welcome to Lumora Zazadod / No wallet is installed yet.\n\nYes = create a new wallet\nNo = "
+      "yes_no_cancel: Welcome to Lumora Zazadod / No wallet is installed yet.\n\nYes = create a new "
+      "wallet\nNo = "
       "import an existing .wallet.json file\nCancel = do this later";
-  EXPECT_EQ(transcript(), (std::vector<std::string>{welcome, welcome,
-                                                    "open: Import Lumora Wallet / Lumora wallet (*.wallet.json);;JSON "
-                                                    "files (*.json);;All files (*.*)"}));
+  EXPECT_EQ(transcript(),
+            (std::vector<std::string>{welcome, welcome,
+                                      "open: Import Lumora Wallet / Lumora wallet (*.wallet.json);;JSON "
+                                      "files (*.json);;All files (*.*)"}));
   EXPECT_TRUE(names_in(wallets()).empty());
 }
 
@@ -212,10 +235,12 @@ TEST_F(WalletActions, NewAddressOfAnEncryptedWalletIsStoredSelectedAndCopied) {
   w.new_receive_address();
   secret(QStringLiteral("wrong password here"));
   const std::string label_prompt = "text: New Receive Address / Optional label for this receive address:";
-  EXPECT_EQ(transcript(), (std::vector<std::string>{
-                              label_prompt, label_prompt, unlock("Unlock Wallet to Create Address"), label_prompt,
-                              unlock("Unlock Wallet to Create Address"),
-                              "error: New Address Failed / Incorrect wallet password or encrypted wallet data is corrupted"}));
+  EXPECT_EQ(
+      transcript(),
+      (std::vector<std::string>{
+          label_prompt, label_prompt, unlock("Unlock Wallet to Create Address"), label_prompt,
+          unlock("Unlock Wallet to Create Address"),
+          "error: New Address Failed / Incorrect wallet password or encrypted wallet data is corrupted"}));
   EXPECT_FALSE(prompter_.seen()[0].masked);
   EXPECT_EQ(bytes_of(path), before);
 
@@ -230,14 +255,16 @@ TEST_F(WalletActions, NewAddressOfAnEncryptedWalletIsStoredSelectedAndCopied) {
   EXPECT_EQ(record.at("index").as_int64(), 4);
   EXPECT_EQ(record.at("label").as_string(), "Receive 4");
   ASSERT_EQ(transcript().size(), 3u);
-  EXPECT_EQ(transcript()[2], "information: Receive Address Created / New receive address:\n\n" + address +
-                                 "\n\nThe address has been copied to the clipboard. Back up your wallet file after "
-                                 "creating new addresses.");
+  EXPECT_EQ(transcript()[2],
+            "information: Receive Address Created / New receive address:\n\n" + address +
+                "\n\nThe address has been copied to the clipboard. Back up your wallet file after "
+                "creating new addresses.");
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), address);
   EXPECT_EQ(text("address_var").toStdString(), address);
   EXPECT_EQ(text("receive_choice_var").toStdString(), "#4  Receive 4  " + kDash + "  " + address);
   // Re-encrypted under the same password.
-  EXPECT_EQ(load_wallet(path, fixture_password().toStdString()).at("receive_addresses").as_array().size(), 4u);
+  EXPECT_EQ(load_wallet(path, fixture_password().toStdString()).at("receive_addresses").as_array().size(),
+            4u);
 }
 
 TEST_F(WalletActions, NewAddressOfAPlaintextWalletAsksNoPassword) {
@@ -262,7 +289,8 @@ TEST_F(WalletActions, CreateNewTwiceGivesWallet001And002) {
     prompter_.answer(kNewPassword);
     w.create_new_wallet();
   }
-  EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{"wallet_001.wallet.json", "wallet_002.wallet.json"}));
+  EXPECT_EQ(names_in(wallets()),
+            (std::vector<std::string>{"wallet_001.wallet.json", "wallet_002.wallet.json"}));
   const auto seen = transcript();
   ASSERT_EQ(seen.size(), 6u);
   for (int i = 0; i < 2; ++i) {
@@ -271,11 +299,12 @@ TEST_F(WalletActions, CreateNewTwiceGivesWallet001And002) {
     EXPECT_EQ(wallet.at("label").as_string(), name);
     EXPECT_EQ(seen[3 * i], choose("Set Wallet Password"));
     EXPECT_EQ(seen[3 * i + 1], confirm("Set Wallet Password"));
-    EXPECT_EQ(seen[3 * i + 2], "information: Encrypted Wallet Created / Created " + name +
-                                   ".wallet.json\n\nReceive address:\n" +
-                                   current_receive_record(wallet).at("address").as_string() +
-                                   "\n\nThe private seed is encrypted with your password. Back up the .wallet.json "
-                                   "file and keep the password separately.");
+    EXPECT_EQ(seen[3 * i + 2],
+              "information: Encrypted Wallet Created / Created " + name +
+                  ".wallet.json\n\nReceive address:\n" +
+                  current_receive_record(wallet).at("address").as_string() +
+                  "\n\nThe private seed is encrypted with your password. Back up the .wallet.json "
+                  "file and keep the password separately.");
     EXPECT_EQ(mode_of(in_wallets(name + ".wallet.json")), 0600u);
   }
   EXPECT_EQ(text("wallet_var"), "wallet_002.wallet.json");
@@ -292,7 +321,8 @@ TEST_F(WalletActions, CreateNewRefusedOrCancelledWritesNothing) {
   const std::vector<Case> cases = {
       {{kCancelled}, {choose("Set Wallet Password")}},
       {{typed("eleven char")},
-       {choose("Set Wallet Password"), "error: Create Wallet Failed / Wallet password must be at least 12 characters"}},
+       {choose("Set Wallet Password"),
+        "error: Create Wallet Failed / Wallet password must be at least 12 characters"}},
       {{kNewPassword, kCancelled}, {choose("Set Wallet Password"), confirm("Set Wallet Password")}},
       {{kNewPassword, typed("new password 2027")},
        {choose("Set Wallet Password"), confirm("Set Wallet Password"),
@@ -324,7 +354,8 @@ TEST_F(WalletActions, ImportOfAPlaintextWalletStoresOnlyItsEncryptedFormUnderThe
   prompter_.answer(QString::fromStdString(source.string()));
   prompter_.answer(kCancelled);
   w.import_wallet();
-  EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{"imported_001.wallet.json", "savings.wallet.json"}));
+  EXPECT_EQ(names_in(wallets()),
+            (std::vector<std::string>{"imported_001.wallet.json", "savings.wallet.json"}));
 
   prompter_.clear();
   secret(kNewPassword);
@@ -339,13 +370,15 @@ TEST_F(WalletActions, ImportOfAPlaintextWalletStoresOnlyItsEncryptedFormUnderThe
   EXPECT_EQ(bytes_of(stored).find(fixture_seed_hex()), std::string::npos);
   const Json unlocked = load_wallet(stored, kNewPassword.toStdString());
   EXPECT_EQ(unlocked.at("master_seed").as_string(), fixture_seed_hex());
-  EXPECT_EQ(transcript(),
-            (std::vector<std::string>{
-                "open: Import Lumora Wallet / Lumora wallet (*.wallet.json);;JSON files (*.json);;All files (*.*)",
-                choose("Encrypt Imported Legacy Wallet"), confirm("Encrypt Imported Legacy Wallet"),
-                "information: Wallet Imported / Imported imported_002.wallet.json\n\nReceive address:\n"
-                "M7eUQu8DRWTRsMEcRMfe4ykFRz3maD1fhu\n\nLegacy plaintext mainnet wallet was imported as an encrypted "
-                "v1.0.0 wallet. The source file was not changed."}));
+  EXPECT_EQ(
+      transcript(),
+      (std::vector<std::string>{
+          "open: Import Lumora Wallet / Lumora wallet (*.wallet.json);;JSON files (*.json);;All files (*.*)",
+          choose("Encrypt Imported Legacy Wallet"), confirm("Encrypt Imported Legacy Wallet"),
+          "information: Wallet Imported / Imported imported_002.wallet.json\n\nReceive address:\n"
+          "M7eUQu8DRWTRsMEcRMfe4ykFRz3maD1fhu\n\nLegacy plaintext mainnet wallet was imported as an "
+          "encrypted "
+          "v1.0.0 wallet. The source file was not changed."}));
   EXPECT_EQ(text("wallet_var"), "imported_002.wallet.json");
   EXPECT_EQ(w.current_wallet, stored);
 }
@@ -368,9 +401,10 @@ TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAByteCopyWithItsTimeAndBits) {
   EXPECT_EQ(mode_of(stored), 0640u);
   EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{name}));
   ASSERT_EQ(transcript().size(), 2u);
-  EXPECT_EQ(transcript()[1], "information: Wallet Imported / Imported " + name +
-                                 "\n\nReceive address:\nM7eUQu8DRWTRsMEcRMfe4ykFRz3maD1fhu\n\nEncrypted backup "
-                                 "imported. Its existing password is still required for spending.");
+  EXPECT_EQ(transcript()[1],
+            "information: Wallet Imported / Imported " + name +
+                "\n\nReceive address:\nM7eUQu8DRWTRsMEcRMfe4ykFRz3maD1fhu\n\nEncrypted backup "
+                "imported. Its existing password is still required for spending.");
   EXPECT_EQ(w.current_wallet, stored);
 }
 
@@ -428,7 +462,8 @@ TEST_F(WalletActions, BackupCopiesTheFileAsStoredButNeverOntoItself) {
     prompter_.answer(QString::fromStdString(same.string()));
     w.backup_wallet();
     EXPECT_EQ(transcript().back(),
-              "information: Wallet Backup / That is the wallet's current location. Choose another folder or drive for "
+              "information: Wallet Backup / That is the wallet's current location. Choose another folder or "
+              "drive for "
               "a real backup.");
     EXPECT_EQ(bytes_of(path), bytes);
     EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{"wallet_001.wallet.json"}));
@@ -443,7 +478,8 @@ TEST_F(WalletActions, BackupCopiesTheFileAsStoredButNeverOntoItself) {
   EXPECT_EQ(transcript().back(), "information: Wallet Backed Up / Backup saved to:\n\n" + target.string());
   EXPECT_EQ(bytes_of(target), bytes);
   EXPECT_EQ(fs::last_write_time(target), fs::last_write_time(path));
-  EXPECT_EQ(names_in(outside.path()), (std::vector<std::string>{"backup \xC3\xBC.wallet.json", "link to wallets"}));
+  EXPECT_EQ(names_in(outside.path()),
+            (std::vector<std::string>{"backup \xC3\xBC.wallet.json", "link to wallets"}));
 
   // A folder that does not exist: the system's reason, nothing written.
   prompter_.clear();
@@ -460,7 +496,8 @@ TEST_F(WalletActions, PasswordChangeProvesTheOldPasswordFirst) {
   const std::string bytes = bytes_of(path);
   auto& w = open("http://127.0.0.1:9");
   const std::string question =
-      "yes_no: Wallet Security / This wallet is encrypted with Argon2id + AES-256-GCM.\n\nChange its password now?";
+      "yes_no: Wallet Security / This wallet is encrypted with Argon2id + AES-256-GCM.\n\nChange its "
+      "password now?";
 
   prompter_.answer(false);
   w.wallet_security();
@@ -476,9 +513,10 @@ TEST_F(WalletActions, PasswordChangeProvesTheOldPasswordFirst) {
   w.wallet_security();
   const std::string wrong =
       "error: Wallet Security Failed / Incorrect wallet password or encrypted wallet data is corrupted";
-  EXPECT_EQ(transcript(), (std::vector<std::string>{question, question, unlock("Current Wallet Password"), question,
-                                                    unlock("Current Wallet Password"), wrong, question,
-                                                    unlock("Current Wallet Password"), choose("New Wallet Password")}));
+  EXPECT_EQ(transcript(),
+            (std::vector<std::string>{question, question, unlock("Current Wallet Password"), question,
+                                      unlock("Current Wallet Password"), wrong, question,
+                                      unlock("Current Wallet Password"), choose("New Wallet Password")}));
   EXPECT_EQ(bytes_of(path), bytes);
 
   prompter_.clear();
@@ -488,13 +526,15 @@ TEST_F(WalletActions, PasswordChangeProvesTheOldPasswordFirst) {
   prompter_.answer(kNewPassword);
   prompter_.answer(kNewPassword);
   w.wallet_security();
-  EXPECT_EQ(transcript().back(), "information: Wallet Security / Wallet password changed. Addresses and funds are "
-                                 "unchanged.");
+  EXPECT_EQ(transcript().back(),
+            "information: Wallet Security / Wallet password changed. Addresses and funds are "
+            "unchanged.");
   EXPECT_EQ(error_of<WalletPasswordError>([&] { load_wallet(path, fixture_password().toStdString()); }),
             "Incorrect wallet password or encrypted wallet data is corrupted");
   const Json unlocked = load_wallet(path, kNewPassword.toStdString());
   EXPECT_EQ(unlocked.at("master_seed").as_string(), fixture_seed_hex());
-  EXPECT_EQ(_public_metadata(unlocked), _public_metadata(load_wallet(wallet_fixture_path("locked_v3.wallet.json"))));
+  EXPECT_EQ(_public_metadata(unlocked),
+            _public_metadata(load_wallet(wallet_fixture_path("locked_v3.wallet.json"))));
 }
 
 TEST_F(WalletActions, EncryptingAPlaintextWalletKeepsAnOwnerOnlySafetyBackupThatIsNotListed) {
@@ -516,8 +556,9 @@ TEST_F(WalletActions, EncryptingAPlaintextWalletKeepsAnOwnerOnlySafetyBackupThat
   prompter_.answer(kNewPassword);
   prompter_.answer(kCancelled);
   w.wallet_security();
-  EXPECT_EQ(transcript(), (std::vector<std::string>{question, question, choose("Encrypt Legacy Wallet"), question,
-                                                    choose("Encrypt Legacy Wallet"), confirm("Encrypt Legacy Wallet")}));
+  EXPECT_EQ(transcript(),
+            (std::vector<std::string>{question, question, choose("Encrypt Legacy Wallet"), question,
+                                      choose("Encrypt Legacy Wallet"), confirm("Encrypt Legacy Wallet")}));
   EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{"my wallet.wallet.json"}));
   EXPECT_EQ(bytes_of(path), plain);
 
@@ -529,16 +570,18 @@ TEST_F(WalletActions, EncryptingAPlaintextWalletKeepsAnOwnerOnlySafetyBackupThat
   w.wallet_security();
   const auto names = names_in(wallets());
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(my wallet\.wallet\.json\.unencrypted-backup-\d{8}-\d{6}\.json)")))
+  EXPECT_TRUE(std::regex_match(
+      names[1], std::regex(R"(my wallet\.wallet\.json\.unencrypted-backup-\d{8}-\d{6}\.json)")))
       << names[1];
   const fs::path backup = in_wallets(names[1]);
   EXPECT_EQ(bytes_of(backup), plain);
   EXPECT_EQ(mode_of(backup), 0600u);
-  EXPECT_EQ(transcript().back(), "information: Wallet Encrypted / Wallet encrypted successfully.\n\nPlaintext safety "
-                                 "backup retained at:\n" +
-                                     backup.string() +
-                                     "\n\nAfter verifying the encrypted wallet, protect or securely delete that "
-                                     "plaintext backup.");
+  EXPECT_EQ(transcript().back(),
+            "information: Wallet Encrypted / Wallet encrypted successfully.\n\nPlaintext safety "
+            "backup retained at:\n" +
+                backup.string() +
+                "\n\nAfter verifying the encrypted wallet, protect or securely delete that "
+                "plaintext backup.");
   EXPECT_TRUE(is_encrypted_wallet(load_wallet(path)));
   EXPECT_EQ(load_wallet(path, kNewPassword.toStdString()).at("master_seed").as_string(), fixture_seed_hex());
   EXPECT_EQ(w.wallet_combo->count(), 1);
@@ -552,7 +595,8 @@ TEST_F(WalletActions, AWalletFileSpoiledAfterSelectionGivesEachActionsBoxAndStay
   const std::string full = read_text(path);
   Json other_network = parse_json(full);
   other_network.set("network", "lumora-testnet");
-  for (const std::string& spoiled : {full.substr(0, 40), std::string("[]"), write_json(other_network, JsonLayout::Indented)}) {
+  for (const std::string& spoiled :
+       {full.substr(0, 40), std::string("[]"), write_json(other_network, JsonLayout::Indented)}) {
     write_text(path, spoiled);
     const std::string message = failure_of([&] { load_wallet(path); });
     ASSERT_NE(message, "no error");
@@ -565,11 +609,11 @@ TEST_F(WalletActions, AWalletFileSpoiledAfterSelectionGivesEachActionsBoxAndStay
     w.send_clicked();
     w.var("receive_choice_var")->set(w.receive_combo->itemText(0));
     w.select_receive_address();
-    EXPECT_EQ(transcript(), (std::vector<std::string>{"text: New Receive Address / Optional label for this receive address:",
-                                                      "error: New Address Failed / " + message,
-                                                      "error: Wallet Security Failed / " + message,
-                                                      "error: Unlock Wallet Failed / " + message,
-                                                      "error: Receive Address Error / " + message}));
+    EXPECT_EQ(transcript(),
+              (std::vector<std::string>{
+                  "text: New Receive Address / Optional label for this receive address:",
+                  "error: New Address Failed / " + message, "error: Wallet Security Failed / " + message,
+                  "error: Unlock Wallet Failed / " + message, "error: Receive Address Error / " + message}));
     EXPECT_EQ(read_text(path), spoiled);
     EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{"wallet_001.wallet.json"}));
   }
@@ -596,7 +640,8 @@ TEST_F(WalletActions, WalletFolderIsCreatedAndHandedToTheShell) {
   auto c = context("http://127.0.0.1:9");
   c.shell = &failing;
   open(std::move(c)).open_wallet_folder();
-  EXPECT_EQ(transcript(), (std::vector<std::string>{"error: Open Wallet Folder Failed / Could not start xdg-open"}));
+  EXPECT_EQ(transcript(),
+            (std::vector<std::string>{"error: Open Wallet Folder Failed / Could not start xdg-open"}));
 }
 
 }  // namespace

@@ -17,11 +17,19 @@ namespace lumora::testing {
 namespace fs = std::filesystem;
 
 // The fixtures' password, from the independent generator.
-inline QString fixture_password() { return QString::fromStdString(wallet_vectors().at("password").as_string()); }
-inline std::string fixture_seed_hex() { return wallet_vectors().at("seed").as_string(); }
+inline QString fixture_password() {
+  return QString::fromStdString(wallet_vectors().at("password").as_string());
+}
+inline std::string fixture_seed_hex() {
+  return wallet_vectors().at("seed").as_string();
+}
 
-inline std::optional<QString> typed(const QString& text) { return text; }
-inline std::optional<QString> typed(const char* text) { return QString::fromUtf8(text); }
+inline std::optional<QString> typed(const QString& text) {
+  return text;
+}
+inline std::optional<QString> typed(const char* text) {
+  return QString::fromUtf8(text);
+}
 inline const std::optional<QString> kCancelled = std::nullopt;
 
 // The message of whatever fn raises; "no error" when it returns.
@@ -34,7 +42,9 @@ inline std::string failure_of(const std::function<void()>& fn) {
   return "no error";
 }
 
-inline std::string bytes_of(const fs::path& p) { return read_text(p); }
+inline std::string bytes_of(const fs::path& p) {
+  return read_text(p);
+}
 inline unsigned mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);

@@ -27,13 +27,15 @@ std::optional<SecretString> masked_entry(Prompter& prompter, QWidget* parent, co
 
 }  // namespace
 
-std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* parent, const QString& title) {
+std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* parent,
+                                                   const QString& title) {
   return masked_entry(prompter, parent, title, QStringLiteral("Wallet password:"));
 }
 
-std::optional<SecretString> prompt_new_wallet_password(Prompter& prompter, QWidget* parent, const QString& title) {
-  std::optional<SecretString> first =
-      masked_entry(prompter, parent, title, QStringLiteral("Choose a wallet password (at least 12 characters):"));
+std::optional<SecretString> prompt_new_wallet_password(Prompter& prompter, QWidget* parent,
+                                                       const QString& title) {
+  std::optional<SecretString> first = masked_entry(
+      prompter, parent, title, QStringLiteral("Choose a wallet password (at least 12 characters):"));
   if (!first) return std::nullopt;
   validate_new_password(first->view());
   const std::optional<SecretString> second =
@@ -43,7 +45,11 @@ std::optional<SecretString> prompt_new_wallet_password(Prompter& prompter, QWidg
   return first;
 }
 
-BusyCursor::BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
+BusyCursor::BusyCursor() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+BusyCursor::~BusyCursor() {
+  QApplication::restoreOverrideCursor();
+}
 
 }  // namespace lumora::app

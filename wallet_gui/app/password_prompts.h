@@ -22,8 +22,8 @@ std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* 
 // rules before the confirmation is asked; their message is raised at once.
 // Two different entries raise "Wallet passwords do not match.". Nothing when
 // either prompt is cancelled.
-std::optional<SecretString> prompt_new_wallet_password(Prompter& prompter, QWidget* parent,
-                                                       const QString& title = QStringLiteral("Set Wallet Password"));
+std::optional<SecretString> prompt_new_wallet_password(
+    Prompter& prompter, QWidget* parent, const QString& title = QStringLiteral("Set Wallet Password"));
 
 // The wait cursor for as long as it lives (an Argon2id derivation on the UI
 // thread takes a noticeable moment).

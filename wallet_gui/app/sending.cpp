@@ -30,12 +30,17 @@ struct SendRequest {
 
 }  // namespace
 
-int running_send_workers() { return g_send_workers.load(); }
-long send_workers_started() { return g_send_workers_started.load(); }
+int running_send_workers() {
+  return g_send_workers.load();
+}
+long send_workers_started() {
+  return g_send_workers_started.load();
+}
 
 void WalletApp::send_clicked() {
   Prompter& prompter = *context_.prompter;
-  if (!current_wallet) return prompter.warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select a wallet first."));
+  if (!current_wallet)
+    return prompter.warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select a wallet first."));
   const QString recipient = var("to_var")->text().trimmed();
   const QString amount_text = var("amount_var")->text().trimmed();
   if (recipient.isEmpty() || amount_text.isEmpty()) {
@@ -60,9 +65,10 @@ void WalletApp::send_clicked() {
   if (!unlocked) return;
 
   const QString fee = QString::fromStdString(services::format_amount(BigInt(DEFAULT_TRANSACTION_FEE)));
-  if (!prompter.ask_yes_no(this, QStringLiteral("Confirm Send"),
-                           QStringLiteral("Send %1 LUMA to:\n\n%2\n\nNetwork fee: %3 LUMA\n\nThis is Lumora Zazadod.")
-                               .arg(amount_text, recipient, fee))) {
+  if (!prompter.ask_yes_no(
+          this, QStringLiteral("Confirm Send"),
+          QStringLiteral("Send %1 LUMA to:\n\n%2\n\nNetwork fee: %3 LUMA\n\nThis is Lumora Zazadod.")
+              .arg(amount_text, recipient, fee))) {
     return;
   }
 
@@ -76,8 +82,9 @@ void WalletApp::send_clicked() {
     try {
       const auto password =
           request.password ? std::optional<std::string_view>(request.password->view()) : std::nullopt;
-      txid = services::build_and_submit_transaction(request.wallet_path, request.recipient, request.amount_text,
-                                                    password, services::NodeEndpoint{request.node_url});
+      txid =
+          services::build_and_submit_transaction(request.wallet_path, request.recipient, request.amount_text,
+                                                 password, services::NodeEndpoint{request.node_url});
     } catch (const std::exception& e) {
       failure = QString::fromUtf8(e.what());
     } catch (...) {
@@ -98,8 +105,9 @@ void WalletApp::_send_ok(const QString& txid) {
   var("amount_var")->set(QString());
   context_.prompter->information(
       this, QStringLiteral("Transaction Submitted"),
-      QStringLiteral("Transaction submitted:\n\n%1\n\nIt will appear as Pending on the Transactions tab until the next "
-                     "block is mined.")
+      QStringLiteral(
+          "Transaction submitted:\n\n%1\n\nIt will appear as Pending on the Transactions tab until the next "
+          "block is mined.")
           .arg(txid));
   if (notebook != nullptr && transactions_tab != nullptr) notebook->setCurrentWidget(transactions_tab);
   refresh_async();

@@ -26,18 +26,28 @@ const QString kLumoraWalletFilter = QStringLiteral("Lumora wallet (*.wallet.json
 const QString kJsonFilter = QStringLiteral("JSON files (*.json)");
 constexpr std::string_view kWalletSuffix = ".wallet.json";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 // File names and paths in the platform's own encoding, both ways.
-QString text_of(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
-QString file_name_of(const fs::path& p) { return text_of(p.filename()); }
-fs::path path_of(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
+QString text_of(const fs::path& p) {
+  return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
+QString file_name_of(const fs::path& p) {
+  return text_of(p.filename());
+}
+fs::path path_of(const QString& text) {
+  return fs::path(QFile::encodeName(text).toStdString());
+}
 
 std::optional<std::string_view> view_of(const std::optional<SecretString>& password) {
   if (!password) return std::nullopt;
   return password->view();
 }
 
-QString address_of(const Json& record) { return q(record.at("address").as_string()); }
+QString address_of(const Json& record) {
+  return q(record.at("address").as_string());
+}
 
 // Clears the clipboard, puts text on it, and lets the window system take it now.
 void put_on_clipboard(const QString& text) {
@@ -107,16 +117,17 @@ QString WalletApp::_receive_display(const Json& record) {
   const QString label_text = label != nullptr && label->is_string() && !label->as_string().empty()
                                  ? q(label->as_string())
                                  : QStringLiteral("Receive ") + q(index.str());
-  return QStringLiteral("#") + q(index.str()) + QStringLiteral("  ") + label_text + QStringLiteral("  \u2014  ") +
-         address_of(record);
+  return QStringLiteral("#") + q(index.str()) + QStringLiteral("  ") + label_text +
+         QStringLiteral("  \u2014  ") + address_of(record);
 }
 
 void WalletApp::_load_receive_choices(const Json& wallet) {
   // Everything is computed before anything is shown, so a failure leaves the
   // selector, the address and the map as they were.
   const Json* current_member = wallet.find("current_receive_index");
-  const BigInt current =
-      current_member == nullptr ? BigInt(0) : whole_number(*current_member, "Receive index is not a whole number");
+  const BigInt current = current_member == nullptr
+                             ? BigInt(0)
+                             : whole_number(*current_member, "Receive index is not a whole number");
   std::map<QString, BigInt> choices_map;
   QStringList choices;
   QString selected;
@@ -178,14 +189,16 @@ void WalletApp::copy_address() {
 
 void WalletApp::new_receive_address() {
   if (!current_wallet) return context_.prompter->warning(this, kNoWallet, kSelectOrCreateFirst);
-  const std::optional<QString> label = context_.prompter->text_input(
-      this, QStringLiteral("New Receive Address"), QStringLiteral("Optional label for this receive address:"), false);
+  const std::optional<QString> label =
+      context_.prompter->text_input(this, QStringLiteral("New Receive Address"),
+                                    QStringLiteral("Optional label for this receive address:"), false);
   if (!label) return;
   const fs::path path = *current_wallet;
   with_error_box(QStringLiteral("New Address Failed"), [&] {
     std::optional<SecretString> password;
     if (services::wallet_file_is_encrypted(path)) {
-      password = prompt_wallet_password(*context_.prompter, this, QStringLiteral("Unlock Wallet to Create Address"));
+      password =
+          prompt_wallet_password(*context_.prompter, this, QStringLiteral("Unlock Wallet to Create Address"));
       if (!password) return;
     }
     Json record;
@@ -198,8 +211,9 @@ void WalletApp::new_receive_address() {
     put_on_clipboard(address);
     context_.prompter->information(
         this, QStringLiteral("Receive Address Created"),
-        QStringLiteral("New receive address:\n\n%1\n\nThe address has been copied to the clipboard. Back up your "
-                       "wallet file after creating new addresses.")
+        QStringLiteral(
+            "New receive address:\n\n%1\n\nThe address has been copied to the clipboard. Back up your "
+            "wallet file after creating new addresses.")
             .arg(address));
     refresh_async();
   });
@@ -221,8 +235,9 @@ void WalletApp::create_new_wallet() {
     reload_wallets(file_name_of(path));
     context_.prompter->information(
         this, QStringLiteral("Encrypted Wallet Created"),
-        QStringLiteral("Created %1\n\nReceive address:\n%2\n\nThe private seed is encrypted with your password. Back "
-                       "up the .wallet.json file and keep the password separately.")
+        QStringLiteral(
+            "Created %1\n\nReceive address:\n%2\n\nThe private seed is encrypted with your password. Back "
+            "up the .wallet.json file and keep the password separately.")
             .arg(file_name_of(path), address_of(current_receive_record(wallet))));
   });
 }
@@ -231,8 +246,9 @@ void WalletApp::first_run_prompt() {
   if (_closing || !wallet_map.empty()) return;
   const YesNoCancel answer = context_.prompter->ask_yes_no_cancel(
       this, QStringLiteral("Welcome to Lumora Zazadod"),
-      QStringLiteral("No wallet is installed yet.\n\nYes = create a new wallet\nNo = import an existing .wallet.json "
-                     "file\nCancel = do this later"));
+      QStringLiteral(
+          "No wallet is installed yet.\n\nYes = create a new wallet\nNo = import an existing .wallet.json "
+          "file\nCancel = do this later"));
   if (answer == YesNoCancel::Yes) create_new_wallet();
   if (answer == YesNoCancel::No) import_wallet();
 }
@@ -252,39 +268,45 @@ void WalletApp::import_wallet() {
     QString note;
     if (is_encrypted_wallet(wallet)) {
       services::copy_file_atomic(source, destination);
-      note = QStringLiteral("Encrypted backup imported. Its existing password is still required for spending.");
+      note =
+          QStringLiteral("Encrypted backup imported. Its existing password is still required for spending.");
     } else {
-      const std::optional<SecretString> password =
-          prompt_new_wallet_password(*context_.prompter, this, QStringLiteral("Encrypt Imported Legacy Wallet"));
+      const std::optional<SecretString> password = prompt_new_wallet_password(
+          *context_.prompter, this, QStringLiteral("Encrypt Imported Legacy Wallet"));
       if (!password) return;
       const BusyCursor busy;
       save_encrypted_wallet(wallet, destination, password->view());
       note = QStringLiteral(
-          "Legacy plaintext mainnet wallet was imported as an encrypted v1.0.0 wallet. The source file was not "
+          "Legacy plaintext mainnet wallet was imported as an encrypted v1.0.0 wallet. The source file was "
+          "not "
           "changed.");
     }
     const Json imported = load_wallet(destination);
     reload_wallets(file_name_of(destination));
-    context_.prompter->information(this, QStringLiteral("Wallet Imported"),
-                                   QStringLiteral("Imported %1\n\nReceive address:\n%2\n\n%3")
-                                       .arg(file_name_of(destination), address_of(current_receive_record(imported)),
-                                            note));
+    context_.prompter->information(
+        this, QStringLiteral("Wallet Imported"),
+        QStringLiteral("Imported %1\n\nReceive address:\n%2\n\n%3")
+            .arg(file_name_of(destination), address_of(current_receive_record(imported)), note));
   });
 }
 
 void WalletApp::backup_wallet() {
   if (!current_wallet) return context_.prompter->warning(this, kNoWallet, kSelectOrCreateFirst);
   const fs::path wallet_path = *current_wallet;
-  const std::optional<QString> chosen = context_.prompter->save_file(
-      this, SaveFileRequest{QStringLiteral("Back Up Lumora Wallet"), QString(), file_name_of(wallet_path),
-                            QStringLiteral("wallet.json"), {kLumoraWalletFilter, kJsonFilter}});
+  const std::optional<QString> chosen =
+      context_.prompter->save_file(this, SaveFileRequest{QStringLiteral("Back Up Lumora Wallet"),
+                                                         QString(),
+                                                         file_name_of(wallet_path),
+                                                         QStringLiteral("wallet.json"),
+                                                         {kLumoraWalletFilter, kJsonFilter}});
   if (!chosen) return;
   const fs::path target = path_of(*chosen);
   with_error_box(QStringLiteral("Backup Wallet Failed"), [&] {
     if (services::same_file(target, wallet_path)) {
       return context_.prompter->information(
           this, QStringLiteral("Wallet Backup"),
-          QStringLiteral("That is the wallet's current location. Choose another folder or drive for a real backup."));
+          QStringLiteral(
+              "That is the wallet's current location. Choose another folder or drive for a real backup."));
     }
     services::copy_file_atomic(wallet_path, target);
     context_.prompter->information(this, QStringLiteral("Wallet Backed Up"),
@@ -307,7 +329,8 @@ void WalletApp::wallet_security() {
 void WalletApp::_change_wallet_password(const fs::path& path) {
   if (!context_.prompter->ask_yes_no(
           this, QStringLiteral("Wallet Security"),
-          QStringLiteral("This wallet is encrypted with Argon2id + AES-256-GCM.\n\nChange its password now?"))) {
+          QStringLiteral(
+              "This wallet is encrypted with Argon2id + AES-256-GCM.\n\nChange its password now?"))) {
     return;
   }
   const std::optional<SecretString> old_password =
@@ -326,15 +349,17 @@ void WalletApp::_change_wallet_password(const fs::path& path) {
     const BusyCursor busy;
     change_wallet_password(path, old_password->view(), new_password->view());
   }
-  context_.prompter->information(this, QStringLiteral("Wallet Security"),
-                                 QStringLiteral("Wallet password changed. Addresses and funds are unchanged."));
+  context_.prompter->information(
+      this, QStringLiteral("Wallet Security"),
+      QStringLiteral("Wallet password changed. Addresses and funds are unchanged."));
 }
 
 void WalletApp::_encrypt_plaintext_wallet(const fs::path& path) {
   if (!context_.prompter->ask_yes_no(
           this, QStringLiteral("Encrypt Legacy Wallet"),
-          QStringLiteral("This wallet stores its master seed in plaintext.\n\nEncrypt it now? A plaintext safety "
-                         "backup will be retained so migration is never destructive."))) {
+          QStringLiteral(
+              "This wallet stores its master seed in plaintext.\n\nEncrypt it now? A plaintext safety "
+              "backup will be retained so migration is never destructive."))) {
     return;
   }
   const std::optional<SecretString> password =
@@ -352,8 +377,9 @@ void WalletApp::_encrypt_plaintext_wallet(const fs::path& path) {
   reload_wallets(file_name_of(path));
   context_.prompter->information(
       this, QStringLiteral("Wallet Encrypted"),
-      QStringLiteral("Wallet encrypted successfully.\n\nPlaintext safety backup retained at:\n%1\n\nAfter verifying "
-                     "the encrypted wallet, protect or securely delete that plaintext backup.")
+      QStringLiteral(
+          "Wallet encrypted successfully.\n\nPlaintext safety backup retained at:\n%1\n\nAfter verifying "
+          "the encrypted wallet, protect or securely delete that plaintext backup.")
           .arg(text_of(backup)));
 }
 
