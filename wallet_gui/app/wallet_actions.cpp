@@ -1,20 +1,61 @@
 // Wallet files and receive addresses: listing, selecting, creating, importing,
-// backing up, encrypting, and the password prompts.
+// backing up, encrypting and changing passwords, and the wallet folder.
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
+#include <ctime>
 
+#include "lumora/errors.h"
 #include "lumora/wallet_core.h"
+#include "wallet_gui/app/password_prompts.h"
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/files.h"
 #include "wallet_gui/services/wallet_actions.h"
 
 namespace lumora::app {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString file_name_of(const std::filesystem::path& p) { return q(p.filename().string()); }
+const QString kNoWallet = QStringLiteral("No Wallet");
+const QString kSelectOrCreateFirst = QStringLiteral("Select or create a wallet first.");
+const QString kLumoraWalletFilter = QStringLiteral("Lumora wallet (*.wallet.json)");
+const QString kJsonFilter = QStringLiteral("JSON files (*.json)");
+constexpr std::string_view kWalletSuffix = ".wallet.json";
+
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+// File names and paths in the platform's own encoding, both ways.
+QString text_of(const fs::path& p) {
+  return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
+QString file_name_of(const fs::path& p) {
+  return text_of(p.filename());
+}
+fs::path path_of(const QString& text) {
+  return fs::path(QFile::encodeName(text).toStdString());
+}
+
+std::optional<std::string_view> view_of(const std::optional<SecretString>& password) {
+  if (!password) return std::nullopt;
+  return password->view();
+}
+
+QString address_of(const Json& record) {
+  return q(record.at("address").as_string());
+}
+
+// Clears the clipboard, puts text on it, and lets the window system take it now.
+void put_on_clipboard(const QString& text) {
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(text);
+  QApplication::processEvents();
+}
 
 }  // namespace
 
@@ -57,11 +98,14 @@ void WalletApp::reload_wallets(const std::optional<QString>& select_name) {
 void WalletApp::select_wallet(bool refresh) {
   const auto found = wallet_map.find(var("wallet_var")->text());
   if (found == wallet_map.end()) return;
-  const std::filesystem::path path = found->second;
+  const fs::path path = found->second;
   with_error_box(QStringLiteral("Wallet Error"), [&] {
-    const Json wallet = load_wallet(path);
-    current_wallet = path;
+    Json wallet = load_wallet(path);
+    const WalletSecretsGuard guard(wallet);
+    // Shown first, selected second: a wallet whose addresses cannot be shown
+    // does not become the current one.
     _load_receive_choices(wallet);
+    current_wallet = path;
     _update_mining_buttons();
     if (refresh) refresh_async();
   });
@@ -73,45 +117,57 @@ QString WalletApp::_receive_display(const Json& record) {
   const QString label_text = label != nullptr && label->is_string() && !label->as_string().empty()
                                  ? q(label->as_string())
                                  : QStringLiteral("Receive ") + q(index.str());
-  return QStringLiteral("#") + q(index.str()) + QStringLiteral("  ") + label_text + QStringLiteral("  \u2014  ") +
-         q(record.at("address").as_string());
+  return QStringLiteral("#") + q(index.str()) + QStringLiteral("  ") + label_text +
+         QStringLiteral("  \u2014  ") + address_of(record);
 }
 
 void WalletApp::_load_receive_choices(const Json& wallet) {
-  receive_map.clear();
+  // Everything is computed before anything is shown, so a failure leaves the
+  // selector, the address and the map as they were.
   const Json* current_member = wallet.find("current_receive_index");
-  const BigInt current = current_member == nullptr ? BigInt(0) : whole_number(*current_member, "Receive index is not a whole number");
+  const BigInt current = current_member == nullptr
+                             ? BigInt(0)
+                             : whole_number(*current_member, "Receive index is not a whole number");
+  std::map<QString, BigInt> choices_map;
   QStringList choices;
   QString selected;
-  std::map<QString, QString> address_of;
+  QString selected_address;
   if (const Json* records = wallet.find("receive_addresses"); records != nullptr && records->is_array()) {
     for (const Json& record : records->as_array()) {
       const QString choice = _receive_display(record);
       const BigInt index = whole_number(record.at("index"), "Receive index is not a whole number");
       choices << choice;
-      receive_map[choice] = index;
-      if (!address_of.count(choice)) address_of[choice] = q(record.at("address").as_string());
-      if (index == current && selected.isEmpty()) selected = choice;
-    }
-  }
-  receive_combo->clear();
-  receive_combo->addItems(choices);
-  if (selected.isEmpty() && !choices.isEmpty()) selected = choices.back();
-  var("receive_choice_var")->set(selected);
-  receive_combo->setCurrentIndex(receive_combo->findText(selected));
-  if (!selected.isEmpty()) {
-    // The first receive record with the selected index.
-    const BigInt index = receive_map[selected];
-    for (const Json& record : wallet.at("receive_addresses").as_array()) {
-      if (whole_number(record.at("index"), "Receive index is not a whole number") == index) {
-        current_address = q(record.at("address").as_string());
-        break;
+      choices_map[choice] = index;
+      if (index == current && selected.isEmpty()) {
+        selected = choice;
+        selected_address = address_of(record);
       }
     }
+    if (selected.isEmpty() && !choices.isEmpty()) {
+      // The last choice; its address is that of the first record with its index.
+      selected = choices.back();
+      const BigInt index = choices_map[selected];
+      for (const Json& record : records->as_array()) {
+        if (whole_number(record.at("index"), "Receive index is not a whole number") == index) {
+          selected_address = address_of(record);
+          break;
+        }
+      }
+    }
+  }
+  const QString reward = QStringLiteral("Reward address: ") + address_of(current_mining_record(wallet));
+
+  receive_map = std::move(choices_map);
+  receive_combo->clear();
+  receive_combo->addItems(choices);
+  var("receive_choice_var")->set(selected);
+  // The combo box was rebuilt: show the choice even when the text is unchanged.
+  receive_combo->setCurrentIndex(receive_combo->findText(selected));
+  if (!selected.isEmpty()) {
+    current_address = selected_address;
     var("address_var")->set(current_address);
   }
-  var("mining_address_var")
-      ->set(QStringLiteral("Reward address: ") + q(current_mining_record(wallet).at("address").as_string()));
+  var("mining_address_var")->set(reward);
 }
 
 void WalletApp::select_receive_address() {
@@ -119,7 +175,7 @@ void WalletApp::select_receive_address() {
   const auto found = receive_map.find(var("receive_choice_var")->text());
   if (found == receive_map.end()) return;
   const BigInt index = found->second;
-  const std::filesystem::path path = *current_wallet;
+  const fs::path path = *current_wallet;
   with_error_box(QStringLiteral("Receive Address Error"), [&] {
     services::select_receive_address(path, index);
     _load_receive_choices(load_wallet(path));
@@ -128,18 +184,213 @@ void WalletApp::select_receive_address() {
 
 void WalletApp::copy_address() {
   if (current_address.isEmpty()) return;
-  QClipboard* clipboard = QApplication::clipboard();
-  clipboard->clear();
-  clipboard->setText(current_address);
-  QApplication::processEvents();
+  put_on_clipboard(current_address);
 }
 
-void WalletApp::new_receive_address() {}
-void WalletApp::create_new_wallet() {}
-void WalletApp::first_run_prompt() {}
-void WalletApp::import_wallet() {}
-void WalletApp::backup_wallet() {}
-void WalletApp::wallet_security() {}
-void WalletApp::open_wallet_folder() {}
+void WalletApp::new_receive_address() {
+  if (!current_wallet) return context_.prompter->warning(this, kNoWallet, kSelectOrCreateFirst);
+  const std::optional<QString> label =
+      context_.prompter->text_input(this, QStringLiteral("New Receive Address"),
+                                    QStringLiteral("Optional label for this receive address:"), false);
+  if (!label) return;
+  const fs::path path = *current_wallet;
+  with_error_box(QStringLiteral("New Address Failed"), [&] {
+    std::optional<SecretString> password;
+    if (services::wallet_file_is_encrypted(path)) {
+      password =
+          prompt_wallet_password(*context_.prompter, this, QStringLiteral("Unlock Wallet to Create Address"));
+      if (!password) return;
+    }
+    Json record;
+    {
+      const BusyCursor busy;
+      record = services::add_receive_address(path, label->trimmed().toStdString(), view_of(password));
+    }
+    _load_receive_choices(load_wallet(path));
+    const QString address = address_of(record);
+    put_on_clipboard(address);
+    context_.prompter->information(
+        this, QStringLiteral("Receive Address Created"),
+        QStringLiteral(
+            "New receive address:\n\n%1\n\nThe address has been copied to the clipboard. Back up your "
+            "wallet file after creating new addresses.")
+            .arg(address));
+    refresh_async();
+  });
+}
+
+void WalletApp::create_new_wallet() {
+  with_error_box(QStringLiteral("Create Wallet Failed"), [&] {
+    const std::optional<SecretString> password = prompt_new_wallet_password(*context_.prompter, this);
+    if (!password) return;
+    const fs::path path = services::next_wallet_path(context_.paths.wallets_dir);
+    const std::string file_name = path.filename().string();
+    const std::string label = file_name.substr(0, file_name.size() - kWalletSuffix.size());
+    Json wallet = create_wallet(label);
+    const WalletSecretsGuard guard(wallet);
+    {
+      const BusyCursor busy;
+      save_encrypted_wallet(wallet, path, password->view());
+    }
+    reload_wallets(file_name_of(path));
+    context_.prompter->information(
+        this, QStringLiteral("Encrypted Wallet Created"),
+        QStringLiteral(
+            "Created %1\n\nReceive address:\n%2\n\nThe private seed is encrypted with your password. Back "
+            "up the .wallet.json file and keep the password separately.")
+            .arg(file_name_of(path), address_of(current_receive_record(wallet))));
+  });
+}
+
+void WalletApp::first_run_prompt() {
+  if (_closing || !wallet_map.empty()) return;
+  const YesNoCancel answer = context_.prompter->ask_yes_no_cancel(
+      this, QStringLiteral("Welcome to Lumora Zazadod"),
+      QStringLiteral(
+          "No wallet is installed yet.\n\nYes = create a new wallet\nNo = import an existing .wallet.json "
+          "file\nCancel = do this later"));
+  if (answer == YesNoCancel::Yes) create_new_wallet();
+  if (answer == YesNoCancel::No) import_wallet();
+}
+
+void WalletApp::import_wallet() {
+  const std::optional<QString> chosen = context_.prompter->open_file(
+      this, OpenFileRequest{QStringLiteral("Import Lumora Wallet"),
+                            QString(),
+                            {kLumoraWalletFilter, kJsonFilter, QStringLiteral("All files (*.*)")}});
+  if (!chosen) return;
+  const fs::path source = path_of(*chosen);
+  with_error_box(QStringLiteral("Import Wallet Failed"), [&] {
+    // Validated before anything is written.
+    Json wallet = load_wallet(source);
+    const WalletSecretsGuard guard(wallet);
+    const fs::path destination = services::imported_wallet_destination(context_.paths.wallets_dir, source);
+    QString note;
+    if (is_encrypted_wallet(wallet)) {
+      services::copy_file_atomic(source, destination);
+      note =
+          QStringLiteral("Encrypted backup imported. Its existing password is still required for spending.");
+    } else {
+      const std::optional<SecretString> password = prompt_new_wallet_password(
+          *context_.prompter, this, QStringLiteral("Encrypt Imported Legacy Wallet"));
+      if (!password) return;
+      const BusyCursor busy;
+      save_encrypted_wallet(wallet, destination, password->view());
+      note = QStringLiteral(
+          "Legacy plaintext mainnet wallet was imported as an encrypted v1.0.0 wallet. The source file was "
+          "not "
+          "changed.");
+    }
+    const Json imported = load_wallet(destination);
+    reload_wallets(file_name_of(destination));
+    context_.prompter->information(
+        this, QStringLiteral("Wallet Imported"),
+        QStringLiteral("Imported %1\n\nReceive address:\n%2\n\n%3")
+            .arg(file_name_of(destination), address_of(current_receive_record(imported)), note));
+  });
+}
+
+void WalletApp::backup_wallet() {
+  if (!current_wallet) return context_.prompter->warning(this, kNoWallet, kSelectOrCreateFirst);
+  const fs::path wallet_path = *current_wallet;
+  const std::optional<QString> chosen =
+      context_.prompter->save_file(this, SaveFileRequest{QStringLiteral("Back Up Lumora Wallet"),
+                                                         QString(),
+                                                         file_name_of(wallet_path),
+                                                         QStringLiteral("wallet.json"),
+                                                         {kLumoraWalletFilter, kJsonFilter}});
+  if (!chosen) return;
+  const fs::path target = path_of(*chosen);
+  with_error_box(QStringLiteral("Backup Wallet Failed"), [&] {
+    if (services::same_file(target, wallet_path)) {
+      return context_.prompter->information(
+          this, QStringLiteral("Wallet Backup"),
+          QStringLiteral(
+              "That is the wallet's current location. Choose another folder or drive for a real backup."));
+    }
+    services::copy_file_atomic(wallet_path, target);
+    context_.prompter->information(this, QStringLiteral("Wallet Backed Up"),
+                                   QStringLiteral("Backup saved to:\n\n%1").arg(*chosen));
+  });
+}
+
+void WalletApp::wallet_security() {
+  if (!current_wallet) return context_.prompter->warning(this, kNoWallet, kSelectOrCreateFirst);
+  const fs::path path = *current_wallet;
+  with_error_box(QStringLiteral("Wallet Security Failed"), [&] {
+    if (services::wallet_file_is_encrypted(path)) {
+      _change_wallet_password(path);
+    } else {
+      _encrypt_plaintext_wallet(path);
+    }
+  });
+}
+
+void WalletApp::_change_wallet_password(const fs::path& path) {
+  if (!context_.prompter->ask_yes_no(
+          this, QStringLiteral("Wallet Security"),
+          QStringLiteral(
+              "This wallet is encrypted with Argon2id + AES-256-GCM.\n\nChange its password now?"))) {
+    return;
+  }
+  const std::optional<SecretString> old_password =
+      prompt_wallet_password(*context_.prompter, this, QStringLiteral("Current Wallet Password"));
+  if (!old_password) return;
+  {
+    // Proved before a new password is asked for.
+    const BusyCursor busy;
+    Json unlocked = load_wallet(path, old_password->view());
+    wipe_wallet_secrets(unlocked);
+  }
+  const std::optional<SecretString> new_password =
+      prompt_new_wallet_password(*context_.prompter, this, QStringLiteral("New Wallet Password"));
+  if (!new_password) return;
+  {
+    const BusyCursor busy;
+    change_wallet_password(path, old_password->view(), new_password->view());
+  }
+  context_.prompter->information(
+      this, QStringLiteral("Wallet Security"),
+      QStringLiteral("Wallet password changed. Addresses and funds are unchanged."));
+}
+
+void WalletApp::_encrypt_plaintext_wallet(const fs::path& path) {
+  if (!context_.prompter->ask_yes_no(
+          this, QStringLiteral("Encrypt Legacy Wallet"),
+          QStringLiteral(
+              "This wallet stores its master seed in plaintext.\n\nEncrypt it now? A plaintext safety "
+              "backup will be retained so migration is never destructive."))) {
+    return;
+  }
+  const std::optional<SecretString> password =
+      prompt_new_wallet_password(*context_.prompter, this, QStringLiteral("Encrypt Legacy Wallet"));
+  if (!password) return;
+  const fs::path backup = services::plaintext_backup_path(path, std::time(nullptr));
+  {
+    // The backup is of the very file that is encrypted: no other save of it
+    // in this program can come in between.
+    const auto lock = lock_wallet_file(path);
+    const BusyCursor busy;
+    services::copy_file_atomic(path, backup, true);
+    migrate_wallet_file_to_encrypted(path, password->view());
+  }
+  reload_wallets(file_name_of(path));
+  context_.prompter->information(
+      this, QStringLiteral("Wallet Encrypted"),
+      QStringLiteral(
+          "Wallet encrypted successfully.\n\nPlaintext safety backup retained at:\n%1\n\nAfter verifying "
+          "the encrypted wallet, protect or securely delete that plaintext backup.")
+          .arg(text_of(backup)));
+}
+
+void WalletApp::open_wallet_folder() {
+  with_error_box(QStringLiteral("Open Wallet Folder Failed"), [&] {
+    const fs::path folder = context_.paths.wallets_dir;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw RuntimeError("Could not create folder " + folder.string() + ": " + ec.message());
+    context_.shell->open_folder(text_of(folder));
+  });
+}
 
 }  // namespace lumora::app

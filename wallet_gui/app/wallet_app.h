@@ -135,10 +135,13 @@ class WalletApp : public QMainWindow {
   void backup_wallet();
   void wallet_security();
   void open_wallet_folder();
+  void _change_wallet_password(const std::filesystem::path& path);
+  void _encrypt_plaintext_wallet(const std::filesystem::path& path);
 
   // ---- Sending
   void send_clicked();
   void _send_ok(const QString& txid);
+  void _send_failed(const QString& message);
 
   // ---- Node supervision
   void start_node(bool automatic = false);
@@ -228,5 +231,9 @@ class WalletApp : public QMainWindow {
 
 // The number of logical processors, at least 1.
 int logical_processor_count(const AppContext& context);
+
+// ---- Sending: send workers now running, and started since the program began.
+int running_send_workers();
+long send_workers_started();
 
 }  // namespace lumora::app

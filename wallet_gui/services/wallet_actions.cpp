@@ -14,6 +14,12 @@ void save_wallet_after_secret_action(const Json& wallet, const WalletPath& path,
   save_wallet(wallet, path);
 }
 
+bool wallet_file_is_encrypted(const WalletPath& path) {
+  Json wallet = load_wallet(path);
+  const WalletSecretsGuard guard(wallet);
+  return is_encrypted_wallet(wallet);
+}
+
 Json read_wallet_for_change(const WalletPath& path, std::optional<std::string_view> password) {
   Json wallet = load_wallet(path);
   if (is_encrypted_wallet(wallet) && password) return load_wallet(path, *password);
@@ -30,8 +36,11 @@ Json add_receive_address(const WalletPath& path, std::string_view label, std::op
 
 void select_receive_address(const WalletPath& path, const BigInt& index) {
   auto lock = lock_wallet_file(path);
-  const Json wallet = load_wallet(path);
-  save_wallet(set_current_receive_index(wallet, index), path);
+  Json wallet = load_wallet(path);
+  const WalletSecretsGuard guard(wallet);
+  Json changed = set_current_receive_index(wallet, index);
+  const WalletSecretsGuard changed_guard(changed);
+  save_wallet(changed, path);
 }
 
 }  // namespace lumora::services

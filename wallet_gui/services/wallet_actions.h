@@ -19,6 +19,10 @@ namespace lumora::services {
 void save_wallet_after_secret_action(const Json& wallet, const WalletPath& path,
                                      std::optional<std::string_view> password);
 
+// Whether the file holds an encrypted wallet. Reading a plaintext one loads
+// its seed; that copy is wiped before this returns.
+bool wallet_file_is_encrypted(const WalletPath& path);
+
 // Reads the file (unlocked with the password when it is encrypted and one is
 // given), applies change to the document, and saves the result, all under the
 // file's lock. Returns what change returned.
