@@ -25,6 +25,10 @@ std::string percent_encode(std::string_view text);
 // GET /status, unchanged.
 Json node_status(const NodeEndpoint& node = {});
 
+// A status answer of this network's node at this version: a JSON object whose
+// "network" is NETWORK_NAME and whose "node_version" is APP_VERSION.
+bool node_is_compatible(const Json& status);
+
 struct BalanceTotals {
   BigInt balance;
   BigInt spendable_balance;
