@@ -102,7 +102,10 @@ constexpr std::optional<std::int64_t> next_halving_height(std::int64_t height) {
 constexpr std::optional<std::int64_t> blocks_until_halving(std::int64_t height) {
   const auto next = next_halving_height(height);
   if (!next) return std::nullopt;
-  const std::int64_t left = *next - (height + 1);
+  // next - 1 - height exceeds 64 bits only for heights far below zero; the
+  // count is then capped at the largest 64-bit value.
+  if (height < 0 && *next - 1 > INT64_MAX + height) return INT64_MAX;
+  const std::int64_t left = *next - 1 - height;
   return left > 0 ? left : 0;
 }
 

@@ -302,7 +302,8 @@ namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-void append_u_escape(std::string& out, unsigned unit) {
+template <typename Out>
+void append_u_escape(Out& out, unsigned unit) {
   char buf[6] = {'\\', 'u', HEX_DIGITS[(unit >> 12) & 15], HEX_DIGITS[(unit >> 8) & 15],
                  HEX_DIGITS[(unit >> 4) & 15], HEX_DIGITS[unit & 15]};
   out.append(buf, 6);
@@ -355,7 +356,8 @@ inline bool plain_chunk(std::uint64_t x) {
   return ((below_space | quote | backslash | high) & highs) == 0;
 }
 
-void write_string(std::string& out, std::string_view text, bool ascii_only) {
+template <typename Out>
+void write_string(Out& out, std::string_view text, bool ascii_only) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   out.push_back('"');
@@ -417,7 +419,8 @@ void write_string(std::string& out, std::string_view text, bool ascii_only) {
   out.push_back('"');
 }
 
-void write_double(std::string& out, double d) {
+template <typename Out>
+void write_double(Out& out, double d) {
   if (!std::isfinite(d)) throw InvalidValueError("JSON cannot hold an infinite or NaN number");
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d);
@@ -426,9 +429,10 @@ void write_double(std::string& out, double d) {
   if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
 }
 
+template <typename Out>
 struct Writer {
   JsonLayout layout;
-  std::string& out;
+  Out& out;
 
   [[nodiscard]] bool sorted() const {
     return layout == JsonLayout::Canonical || layout == JsonLayout::Indented;
@@ -534,7 +538,12 @@ struct Writer {
 }  // namespace
 
 void write_json(const Json& value, JsonLayout layout, std::string& out, const TopLevelFilter& filter) {
-  Writer w{layout, out};
+  Writer<std::string> w{layout, out};
+  w.value(value, 0, &filter);
+}
+
+void write_json(const Json& value, JsonLayout layout, WipedString& out, const TopLevelFilter& filter) {
+  Writer<WipedString> w{layout, out};
   w.value(value, 0, &filter);
 }
 

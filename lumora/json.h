@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lumora/errors.h"
+#include "lumora/wiping_allocator.h"
 
 namespace lumora {
 
@@ -179,6 +180,9 @@ struct TopLevelFilter {
 };
 // Appends the written value to out.
 void write_json(const Json& value, JsonLayout layout, std::string& out, const TopLevelFilter& filter = {});
+// The same into a buffer that is wiped whenever it is freed (texts that carry
+// a seed or a private key).
+void write_json(const Json& value, JsonLayout layout, WipedString& out, const TopLevelFilter& filter = {});
 
 // ---- The project's conversions ----------------------------------------------
 

@@ -1,6 +1,11 @@
 #include "lumora/rpc.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,6 +15,8 @@
 #include <mutex>
 
 #include "lumora/network.h"
+#include "lumora/number_text.h"
+#include "lumora/unicode_space.h"
 #include "lumora/wallet_core/format.h"
 
 namespace lumora {
@@ -203,7 +210,7 @@ void perform(const Request& r, Outcome& out) {
   const bool stopped_by_us = code == CURLE_WRITE_ERROR && (ex.over_limit || ex.cut_error_body);
   if (code != CURLE_OK && !stopped_by_us) {
     if (ex.timed_out) {
-      throw TransportError("Timed out: no data from " + r.url + " for " + std::to_string(r.timeout) + " seconds");
+      throw TransportError("Timed out: no data from " + r.url + " for " + shortest_decimal(r.timeout) + " seconds");
     }
     std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     throw TransportError(description);
@@ -259,8 +266,6 @@ Json p2p_request(std::string_view peer, std::string_view path, std::string_view 
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x1F; }
-
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -272,8 +277,7 @@ std::string lower_ascii(std::string_view s) {
 }  // namespace
 
 std::string normalize_peer(std::string_view peer) {
-  while (!peer.empty() && is_space(static_cast<unsigned char>(peer.front()))) peer.remove_prefix(1);
-  while (!peer.empty() && is_space(static_cast<unsigned char>(peer.back()))) peer.remove_suffix(1);
+  peer = trim_unicode_space(peer);
   if (peer.empty()) throw InvalidValueError("Empty peer");
   std::string text(peer);
   if (text.find("://") == std::string::npos) text = "http://" + text;

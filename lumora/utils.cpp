@@ -184,8 +184,19 @@ const Json& header_value(const Json& block, const HeaderMember& m, Json& scratch
     return v;
   }
   if (v.is_integer()) return v;
-  scratch = Json(whole_number(v, "Block " + std::string(m.name) + " must be a whole number"));
-  return scratch;
+  // Besides a whole JSON number, only text of base-10 digits names a number
+  // here: no sign, no space, no fraction, no true or false. Anything looser
+  // would let two different blocks share one hash.
+  if (v.is_string()) {
+    const std::string& text = v.as_string();
+    BigInt number;
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+        parse_decimal_integer(text, number)) {
+      scratch = Json(number);
+      return scratch;
+    }
+  }
+  throw InvalidValueError("Block " + std::string(m.name) + " must be a whole number");
 }
 
 const HeaderMember& header_member(std::string_view name) {

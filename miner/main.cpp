@@ -16,12 +16,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <locale>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lumora/consensus.h"
 #include "lumora/fileio.h"
+#include "lumora/number_text.h"
+#include "lumora/platform.h"
 #include "lumora/rpc.h"
 #include "lumora/wallet_core.h"
 #include "miner/work.h"
@@ -89,6 +93,7 @@ int worker_main() {
       if (!read_available(STDIN_FILENO, input)) return 0;
       for (const std::string& line : complete_lines(input)) {
         std::istringstream words(line);
+        words.imbue(std::locale::classic());
         std::string command;
         words >> command;
         if (command == "WORK") {
@@ -149,7 +154,7 @@ class Output {
     if (log_ == nullptr) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    lumora::platform::local_time(static_cast<std::int64_t>(now), local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::fprintf(log_, "%s %s\n", stamp, text.c_str());
@@ -183,11 +188,8 @@ std::string query_encode(const std::string& text) {
   return encoded;
 }
 
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+// Numbers the wallet's pump reads: the same under every locale.
+std::string fixed(double v, int decimals) { return lumora::fixed_decimal(v, decimals); }
 
 struct Worker {
   pid_t pid = -1;
@@ -358,6 +360,7 @@ int miner_main(const Options& options) {
       }
       for (const std::string& line : complete_lines(workers[i].buffer)) {
         std::istringstream words(line);
+        words.imbue(std::locale::classic());
         std::string kind, id;
         words >> kind >> id;
         if (id != job || block.is_null()) continue;  // from earlier work
@@ -429,10 +432,14 @@ int main(int argc, char** argv) {
         options.pool_tag = value;
         have_tag = true;
       } else if (arg == "--threads") {
-        options.threads = std::stoi(value);
+        const auto n = lumora::parse_digits(value);
+        if (!n || *n > 1000000) throw std::invalid_argument(value);
+        options.threads = static_cast<int>(*n);
         have_threads = true;
       } else if (arg == "--report-every") {
-        options.report_every_ms = std::stol(value);
+        const auto n = lumora::parse_digits(value);
+        if (!n) throw std::invalid_argument(value);
+        options.report_every_ms = static_cast<long>(*n);
         have_report = true;
       } else if (arg == "--log-dir") {
         options.log_dir = value;

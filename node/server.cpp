@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "lumora/consensus.h"
+#include "lumora/number_text.h"
+#include "lumora/platform.h"
 #include "lumora/rpc.h"
 #include "lumora/utils.h"
 
@@ -43,7 +45,7 @@ NodeConfig load_config(const fs::path& path) {
   };
   const auto number = [&](const Json& v, const std::string& name, double low, double high) {
     if (!v.is_number() || v.as_double() < low || v.as_double() > high) {
-      throw bad(name + " must be a number from " + std::to_string(low) + " to " + std::to_string(high));
+      throw bad(name + " must be a number from " + shortest_decimal(low) + " to " + shortest_decimal(high));
     }
     return v.as_double();
   };
@@ -100,7 +102,7 @@ Logger::~Logger() {
 void Logger::line(const std::string& text) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  lumora::platform::local_time(static_cast<std::int64_t>(now), local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::lock_guard lock(mutex_);

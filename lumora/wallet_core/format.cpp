@@ -330,6 +330,25 @@ Json _verify_public_record(const Json& raw, std::string_view branch) {
   return Json(std::move(record));
 }
 
+void _validate_kdf_cost(const BigInt& iterations, const BigInt& lanes, const BigInt& memory_cost_kib) {
+  if (iterations < 1 || iterations > 20) {
+    throw InvalidValueError("Encrypted wallet Argon2 iteration count is out of range");
+  }
+  if (lanes < 1 || lanes > 16) throw InvalidValueError("Encrypted wallet Argon2 lane count is out of range");
+  if (memory_cost_kib < 8192 || memory_cost_kib > 2097152) {
+    throw InvalidValueError("Encrypted wallet Argon2 memory cost is out of range");
+  }
+}
+
+void _validate_stored_wallet_id(std::string_view wallet_id) {
+  // The associated data binds the text as written, and loading lower-cases
+  // it: only lowercase digits read back as the same id.
+  const bool hex = std::all_of(wallet_id.begin(), wallet_id.end(),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!hex) throw InvalidValueError("Encrypted wallet ID is invalid");
+  if (wallet_id.size() != 32) throw InvalidValueError("Encrypted wallet ID must be 16 bytes");
+}
+
 Json _validate_encryption_block(const Json& block) {
   if (!block.is_object()) throw InvalidValueError("Encrypted wallet is missing its encryption metadata");
   const Json* scheme = block.find("scheme");
@@ -350,13 +369,7 @@ Json _validate_encryption_block(const Json& block) {
   const BigInt iterations = cost("iterations");
   const BigInt lanes = cost("lanes");
   const BigInt memory = cost("memory_cost_kib");
-  if (iterations < 1 || iterations > 20) {
-    throw InvalidValueError("Encrypted wallet Argon2 iteration count is out of range");
-  }
-  if (lanes < 1 || lanes > 16) throw InvalidValueError("Encrypted wallet Argon2 lane count is out of range");
-  if (memory < 8192 || memory > 2097152) {
-    throw InvalidValueError("Encrypted wallet Argon2 memory cost is out of range");
-  }
+  _validate_kdf_cost(iterations, lanes, memory);
   const std::string salt_text = text_or_empty(block.find("salt"));
   const std::string nonce_text = text_or_empty(block.find("nonce"));
   const std::string ciphertext_text = text_or_empty(block.find("ciphertext"));

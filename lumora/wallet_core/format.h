@@ -39,6 +39,10 @@ Json _verify_record(ByteView master_seed, const Json& raw, std::string_view bran
 Json _normalize_encrypted_wallet(const Json& wallet);
 Json _verify_public_record(const Json& raw, std::string_view branch);
 Json _validate_encryption_block(const Json& block);
+// The Argon2 cost ranges a wallet file may carry.
+void _validate_kdf_cost(const BigInt& iterations, const BigInt& lanes, const BigInt& memory_cost_kib);
+// A wallet id as it is written into a file: 32 lowercase hexadecimal digits.
+void _validate_stored_wallet_id(std::string_view wallet_id);
 
 // A value shown inside a message: text as it is, anything else as compact JSON.
 std::string display_text(const Json& value);

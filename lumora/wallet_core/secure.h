@@ -11,25 +11,9 @@
 #include <vector>
 
 #include "lumora/json.h"
+#include "lumora/wiping_allocator.h"
 
 namespace lumora {
-
-template <typename T>
-struct CleansingAllocator {
-  using value_type = T;
-  CleansingAllocator() noexcept = default;
-  template <typename U>
-  CleansingAllocator(const CleansingAllocator<U>& /*unused*/) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    OPENSSL_cleanse(p, n * sizeof(T));
-    ::operator delete(p);
-  }
-  template <typename U>
-  bool operator==(const CleansingAllocator<U>& /*unused*/) const noexcept {
-    return true;
-  }
-};
 
 using SecureBytes = std::vector<std::uint8_t, CleansingAllocator<std::uint8_t>>;
 
@@ -56,7 +40,7 @@ class SecretString {
 
  private:
   void wipe() { OPENSSL_cleanse(text_.data(), text_.capacity()); }
-  std::basic_string<char, std::char_traits<char>, CleansingAllocator<char>> text_;
+  WipedString text_;
 };
 
 // Overwrites a std::string's whole buffer (used for transient texts that held

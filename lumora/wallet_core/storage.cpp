@@ -1,19 +1,16 @@
 #include "lumora/wallet_core/storage.h"
 
 #include <argon2.h>
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
 #include "lumora/fileio.h"
 #include "lumora/network.h"
+#include "lumora/platform.h"
 #include "lumora/wallet_core/format.h"
 #include "lumora/wallet_core/keys.h"
 
@@ -168,34 +165,8 @@ bool gcm_decrypt(ByteView key, ByteView nonce, std::string_view aad, ByteView se
 
 namespace {
 
-std::string system_message(const std::string& what, const fs::path& path, int error) {
-  return what + " " + path.string() + ": " + std::strerror(error);
-}
-
-SecretString read_file_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw RuntimeError(system_message("Could not read wallet file", path, errno));
-  SecretString text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      OPENSSL_cleanse(buffer, sizeof buffer);
-      throw RuntimeError(system_message("Could not read wallet file", path, error));
-    }
-    if (n == 0) break;
-    text.append(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  return text;
-}
-
 Json read_wallet_json(const fs::path& path) {
-  const SecretString text = read_file_text(path);
+  const SecretString text = platform::read_file(path, "wallet file");
   return parse_json(text.view());
 }
 
@@ -206,68 +177,6 @@ bool is_version_three_with_encryption(const Json& content) {
   const Json* version = content.find("version");
   if (version == nullptr || !json_truthy(*version)) return false;
   return whole_number(*version, "Wallet version must be a whole number") == WALLET_VERSION;
-}
-
-void write_all(int fd, std::string_view data, const fs::path& path) {
-  if (const int error = write_fully(fd, data); error != 0) {
-    throw RuntimeError(system_message("Could not write wallet file", path, error));
-  }
-}
-
-void fsync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw RuntimeError(system_message("Could not open wallet folder", dir, errno));
-  const int rc = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  // Some file systems cannot sync a folder; that is not a failed write.
-  if (rc != 0 && error != EINVAL && error != EROFS) {
-    throw RuntimeError(system_message("Could not sync wallet folder", dir, error));
-  }
-}
-
-// Copies content, permission bits and modification time. The copy is created
-// owner-only and only takes the source's permission bits once it is complete.
-void copy_file_preserving(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw RuntimeError(system_message("Could not read wallet file", from, errno));
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int error = errno;
-    ::close(in);
-    throw RuntimeError(system_message("Could not read wallet file", from, error));
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    throw RuntimeError(system_message("Could not write backup file", to, error));
-  }
-  ::fchmod(out, 0600);
-  char buffer[16384];
-  try {
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw RuntimeError(system_message("Could not read wallet file", from, errno));
-      }
-      if (n == 0) break;
-      write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)), to);
-    }
-    if (::fsync(out) != 0) throw RuntimeError(system_message("Could not write backup file", to, errno));
-  } catch (...) {
-    OPENSSL_cleanse(buffer, sizeof buffer);
-    ::close(in);
-    ::close(out);
-    throw;
-  }
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  ::fchmod(out, st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::futimens(out, times);
-  ::close(in);
-  if (::close(out) != 0) throw RuntimeError(system_message("Could not write backup file", to, errno));
 }
 
 void create_parent_folders(const fs::path& path) {
@@ -297,7 +206,8 @@ std::unique_lock<std::recursive_mutex> lock_wallet_file(const WalletPath& path) 
 }
 
 namespace {
-void append_wallet_file_text(const Json& data, std::string& text) {
+template <typename Text>
+void append_wallet_file_text(const Json& data, Text& text) {
   TopLevelFilter in_memory_only;
   in_memory_only.skip_underscored = true;
   write_json(data, JsonLayout::Indented, text, in_memory_only);
@@ -312,45 +222,14 @@ std::string _wallet_file_text(const Json& data) {
 }
 
 void _write_json_atomic(const Json& data, const WalletPath& path) {
-  std::string text;
-  // Sized up front so no partial copy of a plaintext seed is left in a freed
-  // block by regrowth; the buffer is wiped below.
-  text.reserve(4096 + 512 * (list_or_empty(data, "receive_addresses").size() +
-                             list_or_empty(data, "change_addresses").size() +
-                             list_or_empty(data, "mining_addresses").size()));
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { wipe_string(s); }
-  } wipe{text};
+  // The text of a plaintext wallet holds its seed: every buffer it grows
+  // through is wiped when given up, and the last one when it is freed.
+  WipedString text;
   append_wallet_file_text(data, text);
-
   auto lock = lock_wallet_file(path);
   create_parent_folders(path);
-  const fs::path temporary = fs::path(path.string() + ".tmp");
-  // Owner-only from the moment it exists; O_NOFOLLOW refuses a planted link.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw RuntimeError(system_message("Could not write wallet file", temporary, errno));
-  ::fchmod(fd, 0600);  // an older temporary file may have other bits
-  try {
-    write_all(fd, text, temporary);
-    if (::fsync(fd) != 0) throw RuntimeError(system_message("Could not write wallet file", temporary, errno));
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw RuntimeError(system_message("Could not write wallet file", temporary, error));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw RuntimeError(system_message("Could not replace wallet file", path, error));
-  }
-  ::chmod(path.c_str(), 0600);
-  fsync_directory(path.parent_path());
+  platform::write_file_atomic(path, fs::path(path.string() + ".tmp"), std::string_view(text.data(), text.size()),
+                              true, "wallet file");
 }
 
 // ---- Encryption ---------------------------------------------------------------------------
@@ -414,14 +293,21 @@ void save_encrypted_wallet(const Json& wallet, const WalletPath& path, std::stri
   KdfCost cost;
   if (const Json* storage = plain.find("_encrypted_storage"); storage != nullptr && storage->is_object()) {
     if (const Json* id = storage->find("wallet_id"); id != nullptr) wallet_id = display_text(*id);
+    // The identity and cost are written into the file and must read back:
+    // an id that loading refuses would strand the seed, and a cost outside
+    // the accepted ranges would be recorded as something other than was used.
+    if (!wallet_id.empty()) _validate_stored_wallet_id(wallet_id);
     const auto cost_member = [&](std::string_view name, std::int64_t fallback) {
       const Json* v = storage->find(name);
-      if (v == nullptr) return fallback;
-      return whole_number_i64(*v, "Encrypted wallet " + std::string(name) + " must be a whole number");
+      if (v == nullptr) return BigInt(fallback);
+      return whole_number(*v, "Encrypted wallet " + std::string(name) + " must be a whole number");
     };
-    cost.iterations = cost_member("iterations", KDF_ITERATIONS);
-    cost.lanes = cost_member("lanes", KDF_LANES);
-    cost.memory_cost_kib = cost_member("memory_cost_kib", KDF_MEMORY_KIB);
+    const BigInt iterations = cost_member("iterations", KDF_ITERATIONS);
+    const BigInt lanes = cost_member("lanes", KDF_LANES);
+    const BigInt memory = cost_member("memory_cost_kib", KDF_MEMORY_KIB);
+    _validate_kdf_cost(iterations, lanes, memory);
+    cost = {iterations.convert_to<std::int64_t>(), lanes.convert_to<std::int64_t>(),
+            memory.convert_to<std::int64_t>()};
   }
   if (wallet_id.empty()) wallet_id = hex_encode(random_bytes(16));
   const SecureBytes salt = random_bytes(SALT_BYTES);
@@ -533,13 +419,19 @@ void save_locked_wallet(const Json& wallet, const WalletPath& path) {
 std::string migrate_wallet_file_to_encrypted(const WalletPath& path, std::string_view password,
                                              const std::optional<WalletPath>& backup_path) {
   validate_new_password(password);
+  const bool backup = backup_path && !backup_path->empty();
+  // A backup onto the wallet itself (the same path, a link or a hard link to
+  // it) would be no backup at all: refuse it before anything is opened.
+  if (backup && same_file(path, *backup_path)) {
+    throw InvalidValueError("The plaintext backup must be a different file from the wallet");
+  }
   auto lock = lock_wallet_file(path);
   Json wallet = load_wallet(path);
   const WalletSecretsGuard guard(wallet);
   if (is_encrypted_wallet(wallet)) throw InvalidValueError("Wallet is already encrypted");
-  if (backup_path && !backup_path->empty()) {
+  if (backup) {
     create_parent_folders(*backup_path);
-    copy_file_preserving(path, *backup_path);
+    platform::copy_file_atomic(path, *backup_path, false);
   }
   save_encrypted_wallet(wallet, path, password);
   return path.string();

@@ -51,7 +51,7 @@ class SupervisionFixture : public WindowFixture {
 
   app::AppContext programs_context(const std::string& node_url, const std::filesystem::path& programs) {
     app::AppContext c = context(node_url);
-    c.programs_dir = programs;
+    c.paths.bin_dir = programs;
     return c;
   }
 

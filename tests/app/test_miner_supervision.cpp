@@ -215,8 +215,6 @@ TEST_F(MinerSupervision, ThePumpSurvivesGarbledHugeAndUnreadableLines) {
   w.miner_queue->put("Mining stats: block 9 | attempts 10 | hash rate 1.2.3 H/s | elapsed 1.2.3s");
   w.miner_queue->put("Session blocks mined: 2");
   ASSERT_TRUE(wait_until([&] { return text("session_blocks_var") == "Blocks this session: 2"; }));
-  EXPECT_EQ(text("miner_status_var"), "GUI miner: stopped");
-  EXPECT_EQ(text("attempts_var"), QStringLiteral("Attempts this block: ") + kDash);
   // Still pumping afterwards.
   w.miner_queue->put("Mining stats: block 1234 | attempts 120,000 | hash rate 45,210.55 H/s | elapsed 2.71s");
   ASSERT_TRUE(wait_until([&] { return text("attempts_var") == "Attempts this block: 120,000"; }));

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <cstdlib>
 
 #include "supervision_test_support.h"
 
@@ -205,6 +206,12 @@ TEST_F(About, TheDialogShowsTheLogoTheVersionAndTheNetworkAndCloses) {
   const QPoint content = w.mapToGlobal(QPoint(0, 0));
   EXPECT_EQ(dialog->pos().x(), content.x() + std::max(20, (w.width() - dialog->width()) / 2));
   EXPECT_EQ(dialog->pos().y(), content.y() + std::max(20, (w.height() - dialog->height()) / 2));
+
+  // A picture to look at, when asked for (as scripts/screenshots does).
+  if (const char* out = std::getenv("LUMORA_SCREENSHOT_DIR")) {
+    wait_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(out) + QStringLiteral("/about.png")));
+  }
 
   QPointer<QDialog> guard(dialog);
   dialog->findChild<QPushButton*>("about_close")->click();

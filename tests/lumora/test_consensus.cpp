@@ -130,7 +130,7 @@ TEST(Policy, Halvings) {
   for (const auto& [height, expected] : next) EXPECT_EQ(next_halving_height(height), expected) << height;
   const std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> left = {
       {0, 2102400}, {1, 2102399}, {2102399, 1}, {2102400, 2102400}, {60969599, 1}, {60969600, std::nullopt},
-      {-10, 2102410}};
+      {-10, 2102410}, {INT64_MIN + 2102400, INT64_MAX}, {INT64_MIN, INT64_MAX}, {INT64_MAX, std::nullopt}};
   for (const auto& [height, expected] : left) EXPECT_EQ(blocks_until_halving(height), expected) << height;
 }
 

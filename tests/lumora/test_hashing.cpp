@@ -12,6 +12,17 @@ using testing::protocol_vectors;
 
 std::string hex_of(const std::string& bytes) { return hex_encode(as_bytes(bytes)); }
 
+// The message of the invalid-value error fn raises.
+template <typename Fn>
+std::string error_text(Fn fn) {
+  try {
+    fn();
+  } catch (const InvalidValueError& e) {
+    return e.what();
+  }
+  return "no invalid-value error";
+}
+
 TEST(CanonicalJson, EmptyContainersAndSmallExample) {
   EXPECT_EQ(canonical_json(Json::object()), "{}");
   EXPECT_EQ(canonical_json(Json::array()), "[]");
@@ -120,11 +131,23 @@ TEST(BlockHash, MissingAndUnconvertibleMembers) {
     EXPECT_THROW(block_header(block), MissingMemberError) << name;
   }
   for (const auto& [name, value] : std::vector<std::pair<std::string, Json>>{
-           {"height", Json("one")}, {"nonce", Json()}, {"timestamp", Json::array()}, {"prev_hash", Json(5)}}) {
+           {"height", Json("one")}, {"nonce", Json()}, {"timestamp", Json::array()}, {"prev_hash", Json(5)},
+           // Only whole JSON numbers and text of base-10 digits are numbers here.
+           {"height", Json(true)}, {"height", Json(false)}, {"height", Json(1.9)}, {"height", Json(1.0)},
+           {"height", Json(" +1 ")}, {"height", Json("+1")}, {"height", Json(" 1")}, {"height", Json("-1")},
+           {"height", Json("")}, {"height", Json("1.0")}, {"height", Json("1e0")}, {"height", Json("0x1")},
+           {"nonce", Json("\xD9\xA1")}, {"version", Json("2 ")}}) {
     Json block = sample_block();
     block.set(name, value);
-    EXPECT_THROW(block_hash(block), InvalidValueError) << name;
+    const std::string shown = write_json(value, JsonLayout::Compact);
+    const std::string kind = name == "prev_hash" ? " must be text" : " must be a whole number";
+    EXPECT_EQ(error_text([&] { block_hash(block); }), "Block " + name + kind) << shown;
+    EXPECT_THROW(block_header(block), InvalidValueError) << name << " " << shown;
   }
+  // Digits with leading zeros are still base 10, never octal.
+  Json padded = sample_block();
+  padded.set("height", "0010");
+  EXPECT_EQ(block_header(padded).at("height"), Json(10));
 }
 
 TEST(Genesis, HeaderHashesToTheNetworkConstant) {

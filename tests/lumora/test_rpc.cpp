@@ -149,6 +149,8 @@ TEST(Peers, Normalize) {
       {"host-c:", "http://host-c:22445"},
       {"  user:pw@Node.Example:00080/path ", "http://node.example:80"},
       {"http://[FE80::1%Eth0]:5", "http://[fe80::1%Eth0]:5"},
+      // Unicode white space (ideographic and no-break spaces, a line separator) is trimmed too.
+      {"\u3000\u00A0host-d:7\u2028\u3000", "http://host-d:7"},
   };
   for (const auto& [in, out] : ok) EXPECT_EQ(normalize_peer(in), out) << in;
   const std::vector<std::pair<std::string, std::string>> named = {
@@ -156,6 +158,8 @@ TEST(Peers, Normalize) {
       {"::1", "Peer host is missing"},
       {"http://:8080", "Peer host is missing"},
       {"  \t ", "Empty peer"},
+      {"\u3000\u3000", "Empty peer"},
+      {"\u2003\u0085\u001F", "Empty peer"},
       {"", "Empty peer"},
   };
   for (const auto& [in, message] : named) {

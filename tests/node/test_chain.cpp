@@ -91,6 +91,16 @@ TEST(Chain, BlockRefusals) {
             "Block merkle root does not match its transactions.");
   EXPECT_EQ(refused([](Json& b) { b.set("version", 1); }), "Block version must be 2.");
   EXPECT_EQ(refused([](Json& b) { b.erase("nonce"); }), "Block is malformed: Block header member is missing: nonce");
+  // A header number written any other way than a whole number or base-10
+  // digits is refused, even where it would read as the right value.
+  const Json height = good.at("height");
+  EXPECT_EQ(refused([&](Json& b) { b.set("height", height.as_bigint().str()); }), "accepted");
+  for (const Json& loose : {Json(true), Json(1.0), Json(1.9), Json(" +1 "), Json("+1"), Json("1 ")}) {
+    EXPECT_EQ(refused([&](Json& b) { b.set("height", loose); }), "Block is malformed: Block height must be a whole number")
+        << write_json(loose, JsonLayout::Compact);
+  }
+  EXPECT_EQ(refused([&](Json& b) { b.set("nonce", Json("-" + good.at("nonce").as_bigint().str())); }),
+            "Block is malformed: Block nonce must be a whole number");
   EXPECT_EQ(refused([](Json& b) {
               Json& coinbase = b.at("transactions").as_array()[0];
               coinbase.at("outputs").as_array()[0].set("amount", 500000001);

@@ -2,11 +2,11 @@
 // own services.
 #include <signal.h>
 
-#include <regex>
 
 #include "../services/services_test_support.h"
 #include "node_process.h"
 #include "wallet_gui/services/activity.h"
+#include "wallet_gui/services/miner_lines.h"
 #include "wallet_gui/services/payments.h"
 
 namespace lumora {
@@ -204,17 +204,20 @@ TEST(NodeProgram, ConfigAndArgumentErrors) {
   EXPECT_EQ(status, 2);
 }
 
-// The patterns the window's miner-output pump recognises.
-const std::vector<std::pair<std::string, std::regex>>& pump_rules() {
-  static const std::vector<std::pair<std::string, std::regex>> rules = {
-      {"progress", std::regex(R"(Mining stats: block\s+\d+\s+\| attempts\s+[\d,]+\s+\| hash rate\s+[\d,.]+\s+H/s\s+\| elapsed\s+[\d.]+s)")},
-      {"result", std::regex(R"(Block result: attempts=\d+ elapsed=[\d.]+ hashrate=[\d.]+)")},
-      {"session", std::regex(R"(Session blocks mined:\s*\d+)")},
-      {"new work", std::regex(R"(Mining block\s+\d+\s+at difficulty\s+[\d.]+x)")},
-      {"accepted", std::regex(R"(^Accepted block)")},
-      {"rejected", std::regex(R"(^Block rejected)")},
-  };
-  return rules;
+// The rule of the window's miner-output pump that a line meets.
+std::string pump_rule(const std::string& line) {
+  using Kind = MinerLineEffect::Kind;
+  switch (parse_miner_line(line).kind) {
+    case Kind::Progress: return "progress";
+    case Kind::BlockResult: return "result";
+    case Kind::SessionCount: return "session";
+    case Kind::NewWork: return "new work";
+    case Kind::Accepted: return "accepted";
+    case Kind::Rejected: return "rejected";
+    case Kind::ExitMarker: return "exit";
+    case Kind::None: break;
+  }
+  return "none";
 }
 
 TEST_F(NodeEndToEnd, MinerPrintsThePumpsLinesAndStopsWithItsWorkers) {
@@ -232,9 +235,7 @@ TEST_F(NodeEndToEnd, MinerPrintsThePumpsLinesAndStopsWithItsWorkers) {
     auto line = miner->read_line();
     if (!line) break;
     lines.push_back(*line);
-    for (const auto& [name, pattern] : pump_rules()) {
-      if (std::regex_search(*line, pattern)) ++seen[name];
-    }
+    ++seen[pump_rule(*line)];
   }
   EXPECT_GE(seen["new work"], 1);
   EXPECT_GE(seen["progress"], 1);

@@ -30,6 +30,7 @@ TEST(AppPaths, PackagedBuildFollowsTheEnvironment) {
   EXPECT_FALSE(p.development);
   EXPECT_EQ(p.app_data_dir, fs::path("/roaming/LumoraZazadod"));
   EXPECT_EQ(p.app_dir, fs::canonical(dir.path()));
+  EXPECT_EQ(p.bin_dir, p.app_dir);
   p = resolve_app_paths(exe, env_of({{"LOCALAPPDATA", "/local"}, {"APPDATA", "/roaming"}}));
   EXPECT_EQ(p.app_data_dir, fs::path("/local/LumoraZazadod"));
   p = resolve_app_paths(exe, env_of({{"HOME", "/home/u"}}));
@@ -47,6 +48,7 @@ TEST(AppPaths, DevelopmentRunUsesTheSourceFolder) {
   AppPaths p = resolve_app_paths(exe, env_of({{"HOME", "/home/u"}}));
   EXPECT_TRUE(p.development);
   EXPECT_EQ(p.app_dir, fs::canonical(dir / "src"));
+  EXPECT_EQ(p.bin_dir, fs::canonical(dir / "bin"));  // the programs stay in the build
   EXPECT_EQ(p.app_data_dir, p.app_dir);
   EXPECT_EQ(p.resource_root, p.app_dir);
   p = resolve_app_paths(exe, env_of({{"LUMORA_DATA_HOME", (dir / "data-home").string()}}));
@@ -54,6 +56,14 @@ TEST(AppPaths, DevelopmentRunUsesTheSourceFolder) {
   create_app_folders(p);
   for (const char* sub : {"wallets", "data", "logs"}) EXPECT_TRUE(fs::is_directory(dir / "data-home" / sub));
   EXPECT_EQ(bundled_resource(p, "assets/lumora_protocol_full.png"), p.app_dir / "assets" / "lumora_protocol_full.png");
+}
+
+TEST(AppPaths, TheRunningProgramIsFoundBySystemCall) {
+  // This test program runs from the build's bin folder, beside the marker.
+  const AppPaths p = resolve_app_paths(current_executable());
+  EXPECT_TRUE(p.development);
+  EXPECT_TRUE(fs::exists(p.bin_dir / std::string(DEVELOPMENT_MARKER)));
+  EXPECT_EQ(fs::canonical(p.bin_dir), fs::canonical(fs::path(current_executable()).parent_path()));
 }
 
 TEST(PoolTag, LoadAndSave) {

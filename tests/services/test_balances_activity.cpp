@@ -127,7 +127,7 @@ TEST_F(Activity, Classification) {
 TEST_F(Activity, RecentActivityOrderAndConfirmations) {
   FakeNode node;
   const auto block = [&](std::int64_t height, Json txs) {
-    return Json::object({{"height", height}, {"timestamp", 1767000000 + height}, {"hash", "h" + std::to_string(height)},
+    return Json::object({{"height", height}, {"timestamp", 1767000000 + height % 1000}, {"hash", "h" + std::to_string(height)},
                          {"transactions", txs}});
   };
   const auto paying = [&](const std::string& id) {
@@ -147,6 +147,21 @@ TEST_F(Activity, RecentActivityOrderAndConfirmations) {
   EXPECT_EQ(rows[2].status, "Confirmed");
   EXPECT_EQ(rows[2].height, 12);
   EXPECT_EQ(node.targets().back(), "GET /blocks?limit=100");
+
+  // Extreme heights from the node neither overflow nor go below one confirmation.
+  node.json("GET", "/blocks?limit=100",
+            Json::object({{"blocks", Json::array({block(INT64_MIN, Json::array({paying("low")})),
+                                                  block(INT64_MAX, Json::array({paying("high")}))})}}));
+  ids.clear();
+  for (const auto& r : recent_activity(wallet, INT64_MAX, 100, endpoint(node))) {
+    ids.push_back(r.txid + ":" + std::to_string(r.confirmations));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"p-new:0", "p-old:0", "high:1", "low:" + std::to_string(INT64_MAX)}));
+  ids.clear();
+  for (const auto& r : recent_activity(wallet, INT64_MIN, 100, endpoint(node))) {
+    ids.push_back(r.txid + ":" + std::to_string(r.confirmations));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"p-new:0", "p-old:0", "high:1", "low:1"}));
 
   node.json("GET", "/blocks?limit=1", Json::object({{"blocks", Json::array()}}));
   node.on("GET", "/mempool?limit=250", [](const FakeNode::Request&) { return FakeNode::Reply{500, "oops"}; });

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../lumora/wallet/wallet_test_support.h"
 #include "wallet_gui/services/process.h"
@@ -64,6 +65,24 @@ TEST(ChildProcess, WaitTimesOutAndKillEnds) {
   EXPECT_FALSE(p->wait(100ms));
   p->kill();
   EXPECT_EQ(p->wait(5s), -SIGKILL);
+}
+
+TEST(ChildProcess, AWaitDoesNotHoldUpAKillFromAnotherThread) {
+  auto p = shell("sleep 30", false);
+  int status = 0;
+  std::thread waiter([&] { status = p->wait(); });
+  std::this_thread::sleep_for(100ms);  // the waiter is blocked in wait() by now
+  std::thread killer([&] {
+    p->terminate();
+    (void)p->poll();
+    p->kill();
+  });
+  killer.join();
+  waiter.join();
+  EXPECT_TRUE(status == -SIGTERM || status == -SIGKILL) << status;
+  EXPECT_EQ(p->poll(), status);
+  // Waiting again gives the same status.
+  EXPECT_EQ(p->wait(), status);
 }
 
 TEST(TerminateTree, StopsTheChildAndItsDescendants) {

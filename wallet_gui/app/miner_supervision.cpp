@@ -24,6 +24,11 @@ std::string trimmed(std::string_view line) {
   return std::string(line);
 }
 
+// "__EXIT__:{pid}:{code}"; the code is a word while the process still runs.
+std::string exit_marker(long long pid, std::optional<int> code) {
+  return "__EXIT__:" + std::to_string(pid) + ":" + (code ? std::to_string(*code) : std::string("running"));
+}
+
 // The spin box's value as a whole number: fractions truncated, anything that
 // is not a number counts as 1.
 long long requested_threads(const QVariant& value) {
@@ -58,7 +63,7 @@ void read_miner_output(const std::shared_ptr<SupervisionWorker>& /*counted*/,
   } catch (...) {
     code = std::nullopt;
   }
-  queue->put(services::miner_exit_marker(process->pid(), code));
+  queue->put(exit_marker(process->pid(), code));
 }
 
 }  // namespace
@@ -155,7 +160,7 @@ void WalletApp::stop_mining() {
     } catch (...) {
       code = std::nullopt;
     }
-    queue->put(services::miner_exit_marker(process->pid(), code));
+    queue->put(exit_marker(process->pid(), code));
   }).detach();
 }
 
@@ -173,8 +178,8 @@ void WalletApp::_drain_miner_queue() {
 
 void WalletApp::_handle_miner_line(const std::string& line) {
   const services::MinerLineEffect effect = services::parse_miner_line(line);
-  if (effect.kind == services::MinerLineKind::none) return;
-  if (effect.kind == services::MinerLineKind::exit_marker) {
+  if (effect.kind == services::MinerLineEffect::Kind::None) return;
+  if (effect.kind == services::MinerLineEffect::Kind::ExitMarker) {
     // A marker of an earlier miner leaves a newer one alone.
     if (miner_process && effect.exit_pid && *effect.exit_pid != miner_process->pid()) return;
     miner_process = nullptr;

@@ -1,6 +1,5 @@
 // Starting, watching and stopping the local node.
 
-#include <QCoreApplication>
 #include <QPushButton>
 #include <csignal>
 #include <thread>
@@ -95,19 +94,11 @@ SupervisionWorker::~SupervisionWorker() { --g_supervision_workers; }
 int running_supervision_workers() { return g_supervision_workers.load(); }
 
 std::filesystem::path WalletApp::_program_path(std::string_view name) const {
-  std::filesystem::path folder = context_.programs_dir;
-  if (folder.empty()) {
-    // A development run starts the programs built beside the wallet; a
-    // packaged one keeps them in the application folder.
-    folder = context_.paths.development
-                 ? std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
-                 : context_.paths.app_dir;
-  }
   std::string file(name);
 #if defined(_WIN32)
   file += ".exe";
 #endif
-  return folder / file;
+  return context_.paths.bin_dir / file;
 }
 
 void WalletApp::_set_node_process(std::shared_ptr<services::ChildProcess> process) {

@@ -69,7 +69,6 @@ struct AppContext {
   std::string update_manifest_url = std::string(services::UPDATE_MANIFEST_URL);
   std::string update_ca_file;  // empty: the system's certificate authorities
   Timings timings;
-  std::filesystem::path programs_dir;  // the node and miner programs; empty: _program_path's rule
   Prompter* prompter = nullptr;
   DesktopShell* shell = nullptr;
   int logical_processors = 0;  // 0: ask the system
@@ -210,8 +209,8 @@ class WalletApp : public QMainWindow {
   void _node_stopped_ok();
   // Sets node_process and the copy the readiness waiter reads.
   void _set_node_process(std::shared_ptr<services::ChildProcess> process);
-  // A program of this build: beside the wallet in a development run, in the
-  // application folder when packaged (".exe" on Windows).
+  // A program of this build in the programs' folder (".exe" on Windows):
+  // beside the wallet, in a development run and when packaged alike.
   [[nodiscard]] std::filesystem::path _program_path(std::string_view name) const;
 
   // ---- Miner supervision

@@ -187,7 +187,11 @@ std::vector<ActivityRow> recent_activity(const Json& wallet, std::int64_t curren
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
     const Json block = _authoritative_activity_block(*it, addresses, node);
     const std::int64_t h = to_i64(whole_member(block, "height", 0, "Block"));
-    const std::int64_t confirmations = std::max<std::int64_t>(1, current_height - h + 1);
+    // Heights come from the node: the difference is taken exactly and kept
+    // within 1 and the largest 64-bit count.
+    const BigInt exact = BigInt(current_height) - h + 1;
+    const std::int64_t confirmations =
+        exact < 1 ? 1 : (exact > INT64_MAX ? INT64_MAX : exact.convert_to<std::int64_t>());
     const Json* time_member = block.find("timestamp");
     const std::int64_t block_time =
         (time_member == nullptr || time_member->is_null())

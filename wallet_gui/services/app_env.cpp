@@ -3,8 +3,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "lumora/errors.h"
 #include "lumora/fileio.h"
+#include "lumora/platform.h"
 #include "lumora/wallet_core/format.h"
 #include "wallet_gui/services/unicode.h"
 
@@ -27,9 +26,8 @@ std::optional<std::string> process_env(const char* name) {
 }
 
 fs::path current_executable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path();
+  fs::path exe = platform::executable_path();
+  if (exe.empty()) return fs::current_path() / "LumoraZazadodWallet";
   return exe;
 }
 
@@ -62,6 +60,7 @@ std::optional<fs::path> development_source(const fs::path& exe_dir) {
 AppPaths resolve_app_paths(const fs::path& executable, const EnvLookup& env) {
   AppPaths paths;
   const fs::path exe_dir = resolved(executable).parent_path();
+  paths.bin_dir = exe_dir;
   if (const auto source = development_source(exe_dir)) {
     paths.development = true;
     paths.app_dir = resolved(*source);
@@ -140,24 +139,7 @@ void save_pool_tag(const fs::path& settings_path, std::string_view value) {
 }
 
 void write_text_file_atomic(const fs::path& path, std::string_view text) {
-  const fs::path temporary = fs::path(path.string() + ".tmp");
-  const auto fail = [&](const std::string& what, int error) {
-    ::unlink(temporary.c_str());
-    throw RuntimeError(what + " " + path.string() + ": " + std::strerror(error));
-  };
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) throw RuntimeError("Could not write " + path.string() + ": " + std::strerror(errno));
-  if (const int error = write_fully(fd, text); error != 0) {
-    ::close(fd);
-    fail("Could not write", error);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("Could not write", error);
-  }
-  if (::close(fd) != 0) fail("Could not write", errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Could not replace", errno);
+  platform::write_file_atomic(path, fs::path(path.string() + ".tmp"), text, false, "file");
 }
 
 fs::path bundled_resource(const AppPaths& paths, std::string_view relative_path) {

@@ -34,6 +34,10 @@ inline constexpr std::string_view DEVELOPMENT_MARKER = "lumora-development-run.t
 
 struct AppPaths {
   bool development = false;
+  // The folder holding the programs (the wallet, the node and the miner):
+  // the executable's folder in both run modes, which in a development run is
+  // the build's bin folder while app_dir is the source folder.
+  fs::path bin_dir;
   fs::path app_dir;
   fs::path app_data_dir;
   fs::path wallets_dir;
@@ -49,7 +53,8 @@ std::optional<std::string> process_env(const char* name);
 
 // Resolves every folder from the running executable's path and the environment.
 AppPaths resolve_app_paths(const fs::path& executable, const EnvLookup& env = process_env);
-// The running executable (symbolic links resolved).
+// The running executable (symbolic links resolved); the working folder only
+// when the system cannot tell.
 fs::path current_executable();
 // Creates the wallets, data and logs folders, in that order. RuntimeError when
 // one cannot be created.

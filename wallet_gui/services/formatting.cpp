@@ -1,10 +1,12 @@
 #include "wallet_gui/services/formatting.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 
+#include "lumora/number_text.h"
+#include "lumora/platform.h"
 #include "wallet_gui/services/unicode.h"
 
 namespace lumora::services {
@@ -26,14 +28,7 @@ std::optional<double> read_number(const Json& value) {
     case Json::Type::String: {
       std::u32string text;
       if (!decode_utf8(value.as_string(), text)) return std::nullopt;
-      const std::string trimmed = encode_utf8(trim_space(text));
-      if (trimmed.empty()) return std::nullopt;
-      char* end = nullptr;
-      const double d = std::strtod(trimmed.c_str(), &end);
-      if (end != trimmed.c_str() + trimmed.size()) return std::nullopt;
-      // strtod also reads hexadecimal; a decimal number is what is meant.
-      if (trimmed.find_first_of("xX") != std::string::npos) return std::nullopt;
-      return d;
+      return parse_decimal(encode_utf8(trim_space(text)));
     }
     default: return std::nullopt;
   }
@@ -41,53 +36,100 @@ std::optional<double> read_number(const Json& value) {
 
 namespace {
 
-std::string printf_text(const char* format, double v) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, format, v);
-  std::string s(buf);
-  // Not-a-number prints without a sign.
-  if (s.find("nan") != std::string::npos && s[0] == '-') s.erase(0, 1);
-  return s;
+// Digits with an optional leading "-", grouped by threes.
+std::string group_digits(std::string_view digits) {
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  std::string out = negative ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
-std::string group_thousands(const std::string& digits) {
-  std::string out;
-  const bool negative = !digits.empty() && digits[0] == '-';
-  const std::string body = negative ? digits.substr(1) : digits;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (i != 0 && (body.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(body[i]);
-  }
-  return (negative ? "-" : "") + out;
+// A whole double (already rounded or cut) as digits; "-0" is "0".
+std::string whole_digits(double v) {
+  std::string digits = fixed_decimal(v, 0);
+  if (digits == "-0") digits = "0";
+  return digits;
 }
 
 }  // namespace
 
+std::string group_thousands(const BigInt& value) { return group_digits(value.str()); }
+
+std::string format_fixed(double value, int decimals, bool grouped) {
+  if (!std::isfinite(value)) return std::string(EM_DASH);
+  std::string text = fixed_decimal(value, decimals);
+  if (!grouped) return text;
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  return group_digits(whole) + (point == std::string::npos ? std::string() : text.substr(point));
+}
+
 std::string format_seconds(const Json& seconds) {
   const auto v = read_number(seconds);
   if (!v || !std::isfinite(*v)) return std::string(EM_DASH);
-  if (*v < 60) return printf_text("%.1f", *v) + "s";
+  if (*v < 60) return fixed_decimal(*v, 1) + "s";
   const double m = std::floor(*v / 60);
   const double r = *v - 60 * m;
-  if (m < 60) return printf_text("%.0f", m) + "m " + printf_text("%.0f", r) + "s";
-  return printf_text("%.0f", std::floor(m / 60)) + "h " + printf_text("%.0f", std::fmod(m, 60)) + "m";
+  if (m < 60) return whole_digits(m) + "m " + fixed_decimal(r, 0) + "s";
+  return whole_digits(std::floor(m / 60)) + "h " + whole_digits(std::fmod(m, 60)) + "m";
 }
 
 std::string format_hashrate(const Json& rate) {
   const auto v = read_number(rate);
   if (!v) return std::string(EM_DASH);
-  if (*v >= 1e9) return printf_text("%.2f", *v / 1e9) + " GH/s";
-  if (*v >= 1e6) return printf_text("%.2f", *v / 1e6) + " MH/s";
-  if (*v >= 1e3) return printf_text("%.2f", *v / 1e3) + " kH/s";
-  return printf_text("%.0f", *v) + " H/s";
+  if (std::isnan(*v)) return "nan H/s";
+  if (*v >= 1e9) return fixed_decimal(*v / 1e9, 2) + " GH/s";
+  if (*v >= 1e6) return fixed_decimal(*v / 1e6, 2) + " MH/s";
+  if (*v >= 1e3) return fixed_decimal(*v / 1e3, 2) + " kH/s";
+  return fixed_decimal(*v, 0) + " H/s";
 }
 
 std::string format_attempts(const Json& value) {
   const auto v = read_number(value);
   if (!v || !std::isfinite(*v)) return std::string(EM_DASH);
-  std::string digits = printf_text("%.0f", std::trunc(*v));
-  if (digits == "-0") digits = "0";
-  return group_thousands(digits);
+  return group_digits(whole_digits(std::trunc(*v)));
+}
+
+namespace {
+
+// Two digits with a leading zero.
+void two_digits(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+std::optional<std::tm> calendar_time(double seconds) {
+  // Far past year 9999 the conversion is not even tried.
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 253402300799.0 * 2) return std::nullopt;
+  std::tm local{};
+  if (!platform::local_time(static_cast<std::int64_t>(seconds), local)) return std::nullopt;
+  const int year = local.tm_year + 1900;
+  if (year < 1 || year > 9999) return std::nullopt;
+  return local;
+}
+
+std::string date_text(const std::tm& local) {
+  std::string out;
+  const int year = local.tm_year + 1900;
+  two_digits(out, year / 100);
+  two_digits(out, year % 100);
+  out.push_back('-');
+  two_digits(out, local.tm_mon + 1);
+  out.push_back('-');
+  two_digits(out, local.tm_mday);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> format_local_date(std::int64_t unix_seconds) {
+  const auto local = calendar_time(static_cast<double>(unix_seconds));
+  if (!local) return std::nullopt;
+  return date_text(*local);
 }
 
 std::string format_timestamp(const Json& value) {
@@ -100,18 +142,18 @@ std::string format_timestamp(const Json& value) {
   } else if (value.is_number()) {
     seconds = std::trunc(value.as_double());
   }
-  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > 253402300799.0 * 2) return "-";  // far past year 9999
-  const auto t = static_cast<std::time_t>(*seconds);
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return "-";
-  const int year = local.tm_year + 1900;
-  if (year < 1 || year > 9999) return "-";
-  char buf[64];
-  int hour = local.tm_hour % 12;
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return "-";
+  const auto local = calendar_time(*seconds);
+  if (!local) return "-";
+  std::string out = date_text(*local);
+  int hour = local->tm_hour % 12;
   if (hour == 0) hour = 12;
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d %s", year, local.tm_mon + 1, local.tm_mday, hour,
-                local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
-  return buf;
+  out.push_back(' ');
+  two_digits(out, hour);
+  out.push_back(':');
+  two_digits(out, local->tm_min);
+  out.append(local->tm_hour < 12 ? " AM" : " PM");
+  return out;
 }
 
 }  // namespace lumora::services

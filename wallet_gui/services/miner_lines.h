@@ -1,6 +1,6 @@
 #pragma once
-// The miner's output lines as the Mining tab reads them: which rule a line
-// matches and the whole display texts it sets.
+// The miner's output lines as display changes: the pump's rules, as one pure
+// function from a trimmed line to what it changes.
 
 #include <optional>
 #include <string>
@@ -8,28 +8,23 @@
 
 namespace lumora::services {
 
-enum class MinerLineKind { none, exit_marker, progress, block_result, session_count, new_work, accepted, rejected };
-
 struct MinerLineEffect {
-  MinerLineKind kind = MinerLineKind::none;
-  // An exit marker's process id; empty when the marker names none readable.
+  enum class Kind { None, ExitMarker, Progress, BlockResult, SessionCount, NewWork, Accepted, Rejected };
+  Kind kind = Kind::None;
+  // ExitMarker: the pid when the second piece is all digits (and fits).
   std::optional<long long> exit_pid;
-  std::optional<std::string> status_text;
-  std::optional<std::string> attempts_text;
-  std::optional<std::string> hashrate_text;
-  std::optional<std::string> elapsed_text;
-  std::optional<std::string> session_text;
-  std::optional<std::string> last_block_text;
+  // Whole display texts, set only for what the line changes. For an exit
+  // marker they (and request_refresh) apply only when the marker belongs to
+  // the running miner: no pid, no miner, or the miner's own pid.
+  std::optional<std::string> status_text, attempts_text, hashrate_text, elapsed_text, session_text, last_block_text;
   bool request_refresh = false;
 };
 
-// The first rule a trimmed line matches, with its texts. A line that matches
-// no rule, or a rule whose elapsed time or difficulty does not read as a
-// number, has kind none and changes nothing.
+// The first rule that matches decides; a line that matches none changes
+// nothing. A figure that matches its pattern but does not read as a number
+// (a run of points such as "1.2.3") shows as "—" in place of the number and
+// its unit, like any other missing figure; the rest of the line still applies.
+// Never throws.
 MinerLineEffect parse_miner_line(std::string_view line);
-
-// The exit marker the window queues for a miner that has ended (code empty:
-// the process had not ended yet).
-std::string miner_exit_marker(long long pid, std::optional<int> code);
 
 }  // namespace lumora::services

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lumora/network.h"
 #include "lumora/wallet_core.h"
 
 namespace lumora::services {
@@ -34,6 +35,15 @@ std::string percent_encode(std::string_view text) {
 }
 
 Json node_status(const NodeEndpoint& node) { return node.get("/status"); }
+
+bool node_is_compatible(const Json& status) {
+  if (!status.is_object()) return false;
+  const auto text = [&](std::string_view name) {
+    const Json* v = status.find(name);
+    return (v == nullptr || v->is_null()) ? std::string() : display_text(*v);
+  };
+  return text("network") == NETWORK_NAME && text("node_version") == APP_VERSION;
+}
 
 namespace {
 

@@ -24,9 +24,9 @@ std::string percent_encode(std::string_view text);
 
 // GET /status, unchanged.
 Json node_status(const NodeEndpoint& node = {});
-
-// A status answer of this network's node at this version: a JSON object whose
-// "network" is NETWORK_NAME and whose "node_version" is APP_VERSION.
+// A status from a node this wallet can work with: an object whose `network`
+// is NETWORK_NAME and whose `node_version` as text (absent: empty) is
+// APP_VERSION.
 bool node_is_compatible(const Json& status);
 
 struct BalanceTotals {

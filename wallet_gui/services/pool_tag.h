@@ -1,5 +1,5 @@
 #pragma once
-// The pool tag the miner writes into its blocks.
+// The miner's pool tag as the user types it.
 
 #include <optional>
 #include <string>
@@ -7,9 +7,13 @@
 
 namespace lumora::services {
 
-// Surrounding white space removed and inner runs made one space; empty when
-// the result is longer than 32 characters or holds anything but letters and
-// digits of any script, space, ".", "_" and "-". The empty tag is valid.
-std::optional<std::string> normalize_pool_tag(std::string_view text);
+inline constexpr std::size_t MAX_POOL_TAG_CHARACTERS = 32;
+
+// The entry's text trimmed, each inner run of white space made one space;
+// empty (nullopt) when the result is invalid: more than 32 characters, or a
+// character other than a letter of any script (Lu, Ll, Lt, Lm, Lo), a number
+// (Numeric_Type Decimal, Digit or Numeric), a space, ".", "_" or "-". The
+// empty tag is valid. A tag that is too long is refused, never shortened.
+std::optional<std::string> normalize_pool_tag(std::string_view entry_text);
 
 }  // namespace lumora::services

@@ -132,16 +132,36 @@ std::optional<int> ChildProcess::wait(std::chrono::duration<double> timeout) {
 }
 
 int ChildProcess::wait() {
-  std::lock_guard lock(impl_->status_mutex);
-  return *impl_->reap(true);
+  // Blocks until the child has ended without reaping it (WNOWAIT), and
+  // without the status lock, so poll, terminate and kill from other threads
+  // go on meanwhile; the reaping itself happens under the lock.
+  for (;;) {
+    {
+      std::lock_guard lock(impl_->status_mutex);
+      if (impl_->exit_status) return *impl_->exit_status;
+    }
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT);
+    if (rc != 0 && errno == EINTR) continue;
+    std::lock_guard lock(impl_->status_mutex);
+    if (auto status = impl_->reap(false)) return *status;
+    if (rc != 0) {
+      impl_->exit_status = -1;  // no such child any more
+      return -1;
+    }
+  }
 }
 
 void ChildProcess::terminate() {
-  if (!poll()) ::kill(impl_->pid, SIGTERM);
+  // Under the status lock: the child cannot be reaped (and its id reused)
+  // between the test and the signal.
+  std::lock_guard lock(impl_->status_mutex);
+  if (!impl_->reap(false)) ::kill(impl_->pid, SIGTERM);
 }
 
 void ChildProcess::kill() {
-  if (!poll()) ::kill(impl_->pid, SIGKILL);
+  std::lock_guard lock(impl_->status_mutex);
+  if (!impl_->reap(false)) ::kill(impl_->pid, SIGKILL);
 }
 
 bool ChildProcess::signal_group(int signal_number) { return ::kill(-impl_->pid, signal_number) == 0; }

@@ -53,13 +53,20 @@ struct ChildProcess::Impl {
   std::mutex read_mutex;
   LineSplitter lines;
 
+  // Waits without the status lock (the handle stays valid until the
+  // destructor), so terminate and kill from other threads go on meanwhile.
   std::optional<int> check(DWORD wait_ms) {
-    std::lock_guard lock(status_mutex);
-    if (exit_status) return exit_status;
+    {
+      std::lock_guard lock(status_mutex);
+      if (exit_status) return exit_status;
+    }
     if (WaitForSingleObject(info.hProcess, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    exit_status = static_cast<int>(code);
+    std::lock_guard lock(status_mutex);
+    if (!exit_status) {
+      DWORD code = 0;
+      GetExitCodeProcess(info.hProcess, &code);
+      exit_status = static_cast<int>(code);
+    }
     return exit_status;
   }
 };

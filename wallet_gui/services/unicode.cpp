@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "lumora/unicode_space.h"
+
 namespace lumora::services {
 
 bool decode_utf8(std::string_view text, std::u32string& out) {
@@ -34,11 +36,7 @@ std::string encode_utf8(std::u32string_view text) {
   return out;
 }
 
-bool is_unicode_space(char32_t c) {
-  // The White_Space property, plus the four information separators that text
-  // splitting also treats as breaks.
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x1C && c <= 0x1F);
-}
+bool is_unicode_space(char32_t c) { return lumora::is_unicode_space(c); }
 
 int decimal_digit_value(char32_t c) {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');

@@ -1,16 +1,16 @@
 #pragma once
-// The update check's HTTPS request: a GET with the application's headers,
-// verified certificates, redirects followed and a bounded body.
+// The one HTTPS request of the update check.
 
+#include <cstddef>
 #include <string>
 
 namespace lumora::services {
 
 struct HttpsGetOptions {
-  std::string ca_file;          // empty: the system's certificate authorities
-  double connect_timeout = 5;   // seconds
-  double read_timeout = 5;      // seconds without data
-  std::size_t max_bytes = 65536;  // the body is cut at this length, the rest never read
+  std::string ca_file;          // empty: the system's certificate store
+  double connect_timeout = 5;   // seconds to connect, TLS included
+  double read_timeout = 5;      // seconds any wait for data may last
+  std::size_t max_bytes = 65536;
 };
 
 struct HttpsResponse {
@@ -18,9 +18,12 @@ struct HttpsResponse {
   std::string body;
 };
 
-// GET url with Accept "application/json" and User-Agent "LumoraWallet/"
-// APP_VERSION. RuntimeError with the transport's reason when no answer
-// arrives (refused, timed out, certificate not trusted, ...).
+// GET over HTTPS only, with Accept "application/json" and User-Agent
+// "LumoraWallet/<version>", redirects followed (to HTTPS only), the server's
+// certificate and name verified. The final status comes back for the caller
+// to check. Errors: RuntimeError "Update manifest is too large." when the
+// body exceeds max_bytes; TransportError with libcurl's sentence when no
+// answer arrives (refused, unresolved, timed out, certificate refused).
 HttpsResponse https_get(const std::string& url, const HttpsGetOptions& options = {});
 
 }  // namespace lumora::services

@@ -280,6 +280,64 @@ TEST(Storage, MigrateWithBackup) {
   EXPECT_EQ(parse_json(read_text(path)).at("encryption").at("memory_cost_kib"), Json(KDF_MEMORY_KIB));
 }
 
+TEST(Storage, MigrateRefusesABackupThatIsTheWalletItself) {
+  TempDir dir;
+  const fs::path path = dir / "w.wallet.json";
+  save_wallet(create_wallet(), path);
+  const std::string plaintext = read_text(path);
+  fs::create_hard_link(path, dir / "hard.json");
+  fs::create_symlink(path, dir / "soft.json");
+  // With a link planted at the temporary name the encrypted save fails too:
+  // a backup that emptied the wallet first would leave nothing behind.
+  fs::create_symlink(dir / "elsewhere", path.string() + ".tmp");
+  for (const fs::path& backup : {path, dir / "hard.json", dir / "soft.json", dir / "." / "w.wallet.json"}) {
+    EXPECT_EQ(error_of<InvalidValueError>([&] { migrate_wallet_file_to_encrypted(path, test_password(), backup); }),
+              "The plaintext backup must be a different file from the wallet")
+        << backup;
+    EXPECT_EQ(read_text(path), plaintext) << backup;
+  }
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST(Storage, StoredIdentityAndCostAreCheckedBeforeEncrypting) {
+  TempDir dir;
+  const fs::path path = dir / "w.wallet.json";
+  const Json plain = create_wallet();
+  const std::string good_id(32, 'a');
+  const auto storage = [&](Json id, Json iterations, Json lanes, Json memory) {
+    return Json::object({{"wallet_id", std::move(id)}, {"iterations", std::move(iterations)},
+                         {"lanes", std::move(lanes)}, {"memory_cost_kib", std::move(memory)}});
+  };
+  const Json big = parse_json("4294967299");  // 2^32 + 3: a 32-bit cast would make it 3
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {storage("zz", 1, 1, 8192), "Encrypted wallet ID is invalid"},
+      {storage(std::string(32, 'A'), 1, 1, 8192), "Encrypted wallet ID is invalid"},
+      {storage(std::string(30, 'a'), 1, 1, 8192), "Encrypted wallet ID must be 16 bytes"},
+      {storage(7, 1, 1, 8192), "Encrypted wallet ID must be 16 bytes"},
+      {storage(good_id, 0, 1, 8192), "Encrypted wallet Argon2 iteration count is out of range"},
+      {storage(good_id, big, 1, 8192), "Encrypted wallet Argon2 iteration count is out of range"},
+      {storage(good_id, 1, 17, 8192), "Encrypted wallet Argon2 lane count is out of range"},
+      {storage(good_id, 1, 1, 8191), "Encrypted wallet Argon2 memory cost is out of range"},
+      {storage(good_id, 1, 1, parse_json("4294975488")), "Encrypted wallet Argon2 memory cost is out of range"},
+  };
+  for (const auto& [stored, message] : cases) {
+    Json wallet = plain;
+    wallet.set("_encrypted_storage", stored);
+    EXPECT_EQ(error_of<InvalidValueError>([&] { save_encrypted_wallet(wallet, path, test_password()); }), message)
+        << write_json(stored, JsonLayout::Compact);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // A plaintext file carrying such a member is not re-keyed into a file that
+  // could never be unlocked again.
+  Json file = plain;
+  file.set("_encrypted_storage", storage("zz", 1, 1, 8192));
+  std::string text = write_json(file, JsonLayout::Spaced);
+  write_text(path, text);
+  EXPECT_EQ(error_of<InvalidValueError>([&] { change_wallet_password(path, "old", test_password()); }),
+            "Encrypted wallet ID is invalid");
+  EXPECT_EQ(read_text(path), text);
+}
+
 TEST(Storage, LoadFailures) {
   TempDir dir;
   const fs::path path = dir / "w.wallet.json";

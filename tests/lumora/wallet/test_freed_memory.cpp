@@ -1,0 +1,70 @@
+// What a wallet write leaves in freed memory. This program's operator delete
+// looks into every block given back while a test watches for a text.
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "wallet_test_support.h"
+
+namespace {
+
+std::atomic<bool> watching{false};
+const char* watched = nullptr;
+std::size_t watched_size = 0;
+std::atomic<int> sightings{0};
+
+void look_into(void* block) noexcept {
+  if (block == nullptr || !watching.load()) return;
+  const std::size_t size = malloc_usable_size(block);
+  if (memmem(block, size, watched, watched_size) != nullptr) sightings.fetch_add(1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  look_into(block);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+  look_into(block);
+  std::free(block);
+}
+
+namespace lumora {
+namespace {
+
+using namespace lumora::testing;
+
+TEST(FreedMemory, AWalletWriteFreesNoBlockHoldingTheSeed) {
+  TempDir dir;
+  Json wallet = create_wallet();
+  for (int i = 0; i < 3; ++i) wallet = generate_receive_address(wallet).first;
+  // Long labels written after the seed make the file text outgrow any
+  // first guess of its size.
+  for (const char* list : {"receive_addresses", "mining_addresses"}) {
+    for (Json& record : wallet.at(list).as_array()) record.set("label", std::string(6000, 'L'));
+  }
+  const std::string seed = wallet.at("master_seed").as_string();
+  watched = seed.data();
+  watched_size = seed.size();
+  sightings = 0;
+  watching = true;
+  _write_json_atomic(wallet, dir / "w.wallet.json");
+  watching = false;
+  EXPECT_EQ(sightings.load(), 0);
+  // The watch itself works: a plain string holding the seed is seen.
+  watching = true;
+  { std::string copy = "seed " + seed + std::string(100, ' '); }
+  watching = false;
+  EXPECT_GE(sightings.load(), 1);
+}
+
+}  // namespace
+}  // namespace lumora

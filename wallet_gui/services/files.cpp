@@ -1,0 +1,61 @@
+#include "wallet_gui/services/files.h"
+
+#include "lumora/errors.h"
+#include "lumora/fileio.h"
+#include "lumora/platform.h"
+
+namespace lumora::services {
+
+namespace {
+
+constexpr std::string_view WALLET_SUFFIX = ".wallet.json";
+
+bool taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string padded(unsigned long long n, std::size_t width) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
+}  // namespace
+
+bool same_file(const fs::path& a, const fs::path& b) { return lumora::same_file(a, b); }
+
+void copy_file_atomic(const fs::path& source, const fs::path& destination, bool owner_only) {
+  platform::copy_file_atomic(source, destination, owner_only);
+}
+
+fs::path imported_wallet_destination(const fs::path& wallets_dir, const fs::path& source) {
+  const std::string name = source.filename().string();
+  if (name.empty()) throw InvalidValueError("Choose a wallet file to import");
+  const bool wallet_name =
+      name.size() >= WALLET_SUFFIX.size() && name.compare(name.size() - WALLET_SUFFIX.size(), WALLET_SUFFIX.size(),
+                                                          WALLET_SUFFIX) == 0;
+  const fs::path preferred =
+      wallets_dir / (wallet_name ? name : source.filename().stem().string() + std::string(WALLET_SUFFIX));
+  if (!taken(preferred)) return preferred;
+  for (unsigned long long i = 1;; ++i) {
+    const fs::path candidate = wallets_dir / ("imported_" + padded(i, 3) + std::string(WALLET_SUFFIX));
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+fs::path plaintext_backup_path(const fs::path& wallet_path, std::time_t now) {
+  std::tm local{};
+  if (!platform::local_time(static_cast<std::int64_t>(now), local) || local.tm_year + 1900 < 1 ||
+      local.tm_year + 1900 > 9999) {
+    throw RuntimeError("The current time has no local calendar form");
+  }
+  const std::string stamp = padded(static_cast<unsigned>(local.tm_year + 1900), 4) +
+                            padded(static_cast<unsigned>(local.tm_mon + 1), 2) +
+                            padded(static_cast<unsigned>(local.tm_mday), 2) + "-" +
+                            padded(static_cast<unsigned>(local.tm_hour), 2) +
+                            padded(static_cast<unsigned>(local.tm_min), 2) + padded(static_cast<unsigned>(local.tm_sec), 2);
+  return fs::path(wallet_path.string() + ".unencrypted-backup-" + stamp + ".json");
+}
+
+}  // namespace lumora::services
