@@ -1,6 +1,9 @@
 // The orderly close: the question names what runs, "No" changes nothing, and
 // after "Yes" no child process of the window is left and the window is gone.
 
+#include <QElapsedTimer>
+
+#include "lumora/wallet_core.h"
 #include "supervision_test_support.h"
 
 namespace lumora::testing {
@@ -72,15 +75,31 @@ TEST_F(Close, NothingRunningClosesAtOnceWithoutAQuestion) {
   EXPECT_TRUE(prompter_.seen().empty());
 }
 
-TEST_F(Close, AfterYesTheRealNodeTheWindowStartedIsShutDown) {
+TEST_F(Close, AfterYesTheRealMinerAndNodeTheWindowStartedAreGone) {
+  save_wallet(create_wallet("close"), paths_.wallets_dir / "wallet_001.wallet.json");
   const int port = write_node_config();
-  auto& w = open(programs_context(url_of(port), LUMORA_BIN_DIR));
+  app::AppContext c = programs_context(url_of(port), LUMORA_BIN_DIR);
+  c.timings.pump_ms = 20;
+  auto& w = open(std::move(c));
   w.start_node(false);
   ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: connected"; }));
-  const long pid = w.node_process->pid();
+  refresh_and_wait();
+  w.start_mining();
+  ASSERT_TRUE(wait_until([&] { return text("miner_status_var").startsWith("GUI miner: mining block"); }))
+      << text("miner_status_var").toStdString();
+  const long node_pid = w.node_process->pid();
+  const long miner_pid = w.miner_process->pid();
+
   prompter_.answer(true);
+  QElapsedTimer timer;
+  timer.start();
   ASSERT_TRUE(close_and_wait());
-  EXPECT_TRUE(group_gone(pid));
+  std::printf("[ timing   ] close confirmed to window gone, miner and node running: %lld ms\n",
+              static_cast<long long>(timer.elapsed()));
+  EXPECT_EQ(prompter_.transcript(), std::vector<std::string>{"yes_no: Exit Lumora Wallet / Stop the GUI miner and the "
+                                                             "node started by this wallet and close the wallet?"});
+  EXPECT_TRUE(group_gone(miner_pid));
+  EXPECT_TRUE(group_gone(node_pid));
 }
 
 }  // namespace
