@@ -276,7 +276,7 @@ int miner_main(const Options& options) {
   out.log("Starting LumoraZazadodMiner 1.1.0 with " + std::to_string(options.threads) + " worker(s), rewards to " +
           reward_address);
   std::vector<Worker> workers;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path self = lumora::platform::executable_path();
   try {
     for (int i = 0; i < options.threads; ++i) workers.push_back(spawn_worker(self));
   } catch (const std::exception& e) {

@@ -43,9 +43,12 @@ class FakeNode {
     server_.Post(".*", handle);
     server_.Put(".*", handle);
     server_.Delete(".*", handle);
-    // An idle kept-alive connection is closed at once, so stopping the server
-    // does not wait for a client that keeps its connection open.
-    server_.set_keep_alive_timeout(0);
+    // Every answer closes its connection (dispatch sends "Connection:
+    // close"), so stopping the server never waits on an idle client. The
+    // keep-alive wait stays long enough for a request's first bytes to arrive
+    // on a loaded machine: with none, a worker that looked before they came
+    // closed the connection unanswered ("Empty reply from server").
+    server_.set_keep_alive_timeout(5);
     server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -102,6 +105,7 @@ class FakeNode {
   };
 
   void dispatch(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Connection", "close");
     Request r{req.method, req.target, req.body, req.get_header_value("User-Agent"), req.get_header_value("Content-Type")};
     Handler handler;
     {

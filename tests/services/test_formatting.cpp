@@ -10,6 +10,7 @@
 #include "wallet_gui/services/amounts.h"
 #include "../lumora/wallet/wallet_test_support.h"
 #include "wallet_gui/services/formatting.h"
+#include "wallet_gui/services/miner_lines.h"
 
 namespace lumora::services {
 namespace {
@@ -128,6 +129,11 @@ TEST_F(CommaDecimalLocale, FormattingAndReadingStayThePointForm) {
   EXPECT_EQ(format_hashrate(Json("1500.5")), "1.50 kH/s");
   EXPECT_EQ(format_hashrate(Json("1,5")), DASH);
   EXPECT_EQ(read_number(Json("12.5")), 12.5);
+  // The library's JSON reader and writer and the miner-line rules too.
+  EXPECT_EQ(parse_json("[12.5]").as_array().at(0).as_double(), 12.5);
+  EXPECT_EQ(write_json(Json(12.5), JsonLayout::Compact), "12.5");
+  EXPECT_EQ(parse_miner_line("Block result: attempts=350000 elapsed=7.74 hashrate=45219.3").last_block_text,
+            "Last block: 350,000 attempts in 7.74s (45.22 kH/s)");
 }
 
 TEST(Formatting, Timestamps) {

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include "../lumora/wallet/wallet_test_support.h"
 #include "lumora/network.h"
@@ -110,6 +114,33 @@ TEST(Files, AFailedCopyLeavesTheDestinationAndNoTemporaryFile) {
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_LE(entries, 2u);  // copy.json and source.json only
+}
+
+TEST(Files, ACopyFailingPartWayLeavesNoPartialFile) {
+  // A file-size limit makes the copy's writes fail part-way, as a full disk would.
+  TempDir dir;
+  write_text(dir / "source.json", std::string(100000, 's'));
+  write_text(dir / "copy.json", "keep me");
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 50000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  std::string message;
+  try {
+    copy_file_atomic(dir / "source.json", dir / "copy.json");
+  } catch (const RuntimeError& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_THAT(message, ::testing::HasSubstr((dir / "copy.json").string()));
+  EXPECT_EQ(read_text(dir / "copy.json"), "keep me");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"copy.json", "source.json"}));
 }
 
 TEST(Files, ImportedNames) {

@@ -152,7 +152,7 @@ void configure_windows_app_identity() noexcept {
   // looked up at run time so an older shell without it is fine.
   using SetId = long(__stdcall*)(const wchar_t*);
   if (HMODULE shell = LoadLibraryW(L"shell32.dll")) {
-    if (auto set = reinterpret_cast<SetId>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID"))) {
+    if (auto set = reinterpret_cast<SetId>(reinterpret_cast<void*>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID")))) {
       set(L"Quenwick.Lumora.Zazadod");
     }
   }
