@@ -6,6 +6,7 @@
 namespace lumora::app {
 
 void WalletApp::on_close() {
+  if (_closing) return;  // already closing: the window is on its way out
   const bool miner_runs = _miner_process_running();
   const bool node_runs = node_started_by_gui && _node_process_running();
   if (miner_runs || node_runs) {
@@ -17,6 +18,7 @@ void WalletApp::on_close() {
     if (!context_.prompter->ask_yes_no(this, QStringLiteral("Exit Lumora Wallet"), question)) return;
   }
   _closing = true;
+  supervision_->closing = true;
   if (miner_process && !miner_process->poll()) services::terminate_process_tree(*miner_process);
   if (node_process && !node_process->poll() && node_started_by_gui) {
     try {

@@ -1,10 +1,209 @@
 // Starting, watching and stopping the local node.
 
+#include <QPushButton>
+#include <csignal>
+#include <thread>
+
+#include "lumora/rpc.h"
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/node_rpc.h"
 
 namespace lumora::app {
 
-void WalletApp::start_node(bool automatic) { (void)automatic; }
-void WalletApp::stop_node() {}
+namespace {
+
+const char* const kNodeFailed = "Node Failed";
+const char* const kOldNodeTitle = "Old Node Still Running";
+const char* const kOldNodeText =
+    "An older or incompatible Lumora node is still running on port 22444. Close it (or end LumoraZazadodNode.exe in "
+    "Task Manager), then click Start Node again.";
+const char* const kExitedEarly = "The node process exited before it became ready. Check logs\\node.log.";
+const char* const kNotMainnet = "A node answered on port 22444, but it is not the Lumora mainnet node.";
+const char* const kNotReady = "The node did not become ready in time. Check logs\\node.log.";
+
+constexpr int kReadyAttempts = 40;
+constexpr auto kReadyPause = std::chrono::milliseconds(200);
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+constexpr auto kTerminateGrace = std::chrono::seconds(2);
+constexpr auto kKillWait = std::chrono::seconds(2);
+
+std::atomic<int> g_supervision_workers{0};
+
+enum class NodeAnswer { compatible, incompatible, no_answer };
+
+// One GET /status: a compatible node, another JSON object, or no usable answer.
+NodeAnswer ask_node(const std::string& node_url) {
+  try {
+    const Json status = services::node_status(services::NodeEndpoint{node_url});
+    if (!status.is_object()) return NodeAnswer::no_answer;
+    return services::node_is_compatible(status) ? NodeAnswer::compatible : NodeAnswer::incompatible;
+  } catch (...) {
+    return NodeAnswer::no_answer;
+  }
+}
+
+// Polls the node the window just launched until it answers; reports to the UI
+// thread, or nothing once the window is closing.
+void wait_for_node(const std::shared_ptr<SupervisionWorker>& /*counted*/, const std::shared_ptr<SupervisionState>& state,
+                   const std::string& node_url, const std::shared_ptr<UiPoster>& post, WalletApp* self) {
+  QString error = QString::fromUtf8(kNotReady);
+  for (int attempt = 1; attempt <= kReadyAttempts; ++attempt) {
+    if (state->closing) return;
+    const auto process = state->node_process();
+    if (!process || process->poll().has_value()) {
+      error = QString::fromUtf8(kExitedEarly);
+      break;
+    }
+    const NodeAnswer answer = ask_node(node_url);
+    if (answer == NodeAnswer::compatible) {
+      post->post([self] { self->_node_started_ok(); });
+      return;
+    }
+    if (answer == NodeAnswer::incompatible) {
+      error = QString::fromUtf8(kNotMainnet);
+      break;
+    }
+    if (attempt < kReadyAttempts) std::this_thread::sleep_for(kReadyPause);
+  }
+  post->post([self, error] { self->_node_start_failed(error); });
+}
+
+// Shuts the node down, escalating from the request to a kill; never fails.
+void stop_node_process(const std::shared_ptr<services::ChildProcess>& process, const std::string& node_url) {
+  try {
+    try {
+      request_json(node_url, "/shutdown", "POST", Json::object());
+    } catch (const std::exception&) {
+      // SIGINT to its group (CTRL_BREAK_EVENT on Windows), else terminate.
+      if (!process->signal_group(SIGINT)) process->terminate();
+    }
+    if (process->wait(kShutdownGrace)) return;
+    process->terminate();
+    if (process->wait(kTerminateGrace)) return;
+    process->kill();
+    process->wait(kKillWait);
+  } catch (...) {
+    // Stopping is best effort; the state becomes offline in every case.
+  }
+}
+
+}  // namespace
+
+SupervisionWorker::SupervisionWorker() { ++g_supervision_workers; }
+SupervisionWorker::~SupervisionWorker() { --g_supervision_workers; }
+int running_supervision_workers() { return g_supervision_workers.load(); }
+
+std::filesystem::path WalletApp::_program_path(std::string_view name) const {
+  std::string file(name);
+#if defined(_WIN32)
+  file += ".exe";
+#endif
+  return context_.paths.bin_dir / file;
+}
+
+void WalletApp::_set_node_process(std::shared_ptr<services::ChildProcess> process) {
+  node_process = process;
+  supervision_->set_node_process(std::move(process));
+}
+
+void WalletApp::start_node(bool automatic) {
+  if (_node_process_running()) return;
+
+  // Probe: a compatible node answering already is used as it is.
+  switch (ask_node(context_.node_url)) {
+    case NodeAnswer::compatible:
+      var("node_var")->set("Node: connected");
+      _update_node_buttons(true);
+      refresh_async();
+      return;
+    case NodeAnswer::incompatible:
+      context_.prompter->error(this, QString::fromUtf8(kOldNodeTitle), QString::fromUtf8(kOldNodeText));
+      return;
+    case NodeAnswer::no_answer:
+      break;
+  }
+
+  const services::AppPaths& paths = context_.paths;
+  services::ProcessOptions options;
+  options.arguments = {_program_path("LumoraZazadodNode").string(),
+                       "--config",
+                       (paths.app_dir / "config.json").string(),
+                       "--data-dir",
+                       paths.data_dir.string(),
+                       "--log-dir",
+                       paths.logs_dir.string()};
+  options.working_dir = paths.app_dir;
+  try {
+    _set_node_process(services::ChildProcess::start(options));
+  } catch (const std::exception& e) {
+    _set_node_process(nullptr);
+    node_started_by_gui = false;
+    context_.prompter->error(this, QString::fromUtf8(kNodeFailed), QString::fromUtf8(e.what()));
+    return;
+  }
+  node_started_by_gui = true;
+  var("node_var")->set(automatic ? "Node: starting automatically..." : "Node: starting...");
+  start_node_button->setEnabled(false);
+  stop_node_button->setEnabled(true);
+  var("node_detail_var")->set("Local node: starting...");
+
+  std::thread(wait_for_node, std::make_shared<SupervisionWorker>(), supervision_, context_.node_url, poster_, this).detach();
+}
+
+void WalletApp::_node_started_ok() {
+  if (_closing) return;
+  var("node_var")->set("Node: connected");
+  _update_node_buttons(true);
+  refresh_async();
+}
+
+void WalletApp::_node_start_failed(const QString& error) {
+  if (_closing) return;
+  if (_node_process_running()) {
+    try {
+      node_process->terminate();
+    } catch (...) {
+      // The node may have gone meanwhile.
+    }
+  }
+  _set_node_process(nullptr);
+  node_started_by_gui = false;
+  var("node_var")->set("Node: offline");
+  _update_node_buttons(false);
+  context_.prompter->error(this, QString::fromUtf8(kNodeFailed), error);
+}
+
+void WalletApp::stop_node() {
+  if (!_node_process_running() || !node_started_by_gui) {
+    // A node started outside this wallet is never stopped.
+    _set_node_process(nullptr);
+    node_started_by_gui = false;
+    _update_node_buttons(false);
+    return;
+  }
+  if (_miner_process_running()) stop_mining();
+  var("node_var")->set("Node: stopping...");
+  stop_node_button->setEnabled(false);
+  var("node_detail_var")->set("Local node: stopping...");
+
+  std::thread([counted = std::make_shared<SupervisionWorker>(), process = node_process, node_url = context_.node_url,
+               post = poster_, self = this] {
+    stop_node_process(process, node_url);
+    post->post([self] { self->_node_stopped_ok(); });
+  }).detach();
+}
+
+void WalletApp::_node_stopped_ok() {
+  _set_node_process(nullptr);
+  node_started_by_gui = false;
+  if (_closing) return;
+  var("node_var")->set("Node: offline");
+  node_synced = false;
+  var("sync_progress_var")->set(QVariant(0.0));
+  var("sync_progress_text_var")->set("Sync progress: local node offline");
+  _update_node_buttons(false);
+  _update_mining_buttons();
+  refresh_async();
+}
 
 }  // namespace lumora::app

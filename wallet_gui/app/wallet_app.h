@@ -36,6 +36,7 @@
 class QComboBox;
 class QFrame;
 class QGridLayout;
+class QImage;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -97,6 +98,66 @@ class UiPoster {
   QObject* target_;
 };
 
+// ---- Supervision: what the window shares with its background threads.
+
+// What the readiness waiter reads on every attempt while the UI thread may
+// change it: the closing flag (atomic) and the node's handle (under a lock).
+// Held through a shared pointer, so a waiter that outlives the window stays safe.
+struct SupervisionState {
+  std::atomic<bool> closing{false};
+  [[nodiscard]] std::shared_ptr<services::ChildProcess> node_process() const {
+    std::lock_guard lock(mutex);
+    return node;
+  }
+  void set_node_process(std::shared_ptr<services::ChildProcess> process) {
+    std::lock_guard lock(mutex);
+    node = std::move(process);
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::shared_ptr<services::ChildProcess> node;
+};
+
+// Marks the shared state closing when the window goes, however it goes.
+struct SupervisionCloser {
+  std::shared_ptr<SupervisionState> state;
+  ~SupervisionCloser() { state->closing = true; }
+};
+
+// The miner's output lines and exit markers: filled by background threads,
+// emptied by the pump on the UI thread.
+class MinerQueue {
+ public:
+  void put(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  // Everything queued so far, oldest first, without waiting.
+  std::deque<std::string> take_all() {
+    std::lock_guard lock(mutex_);
+    std::deque<std::string> out;
+    out.swap(lines_);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+// Background threads of node and miner supervision and the update check that
+// have not ended yet (tests wait for none before removing their folders).
+int running_supervision_workers();
+// Counts one such thread for as long as it lives.
+class SupervisionWorker {
+ public:
+  SupervisionWorker();
+  ~SupervisionWorker();
+  SupervisionWorker(const SupervisionWorker&) = delete;
+  SupervisionWorker& operator=(const SupervisionWorker&) = delete;
+};
+
 class WalletApp : public QMainWindow {
   Q_OBJECT
  public:
@@ -146,15 +207,25 @@ class WalletApp : public QMainWindow {
   // ---- Node supervision
   void start_node(bool automatic = false);
   void stop_node();
+  void _node_started_ok();
+  void _node_start_failed(const QString& error);
+  void _node_stopped_ok();
+  // Sets node_process and the copy the readiness waiter reads.
+  void _set_node_process(std::shared_ptr<services::ChildProcess> process);
+  // A program of this build in the programs' folder (".exe" on Windows):
+  // beside the wallet, in a development run and when packaged alike.
+  [[nodiscard]] std::filesystem::path _program_path(std::string_view name) const;
 
   // ---- Miner supervision
   void start_mining();
   void stop_mining();
   void _drain_miner_queue();
   void open_logs();
+  void _handle_miner_line(const std::string& line);
 
   // ---- Updates and About
   void check_for_updates_async();
+  void _apply_update_check(const QString& latest, const QString& url);
   void open_download_page();
   void show_about();
 
@@ -171,6 +242,10 @@ class WalletApp : public QMainWindow {
   bool node_started_by_gui = false;
   std::shared_ptr<services::ChildProcess> miner_process;
   bool _closing = false;
+  // ---- Supervision state shared with background threads
+  std::shared_ptr<SupervisionState> supervision_ = std::make_shared<SupervisionState>();
+  std::shared_ptr<MinerQueue> miner_queue = std::make_shared<MinerQueue>();
+  SupervisionCloser supervision_closer_{supervision_};
   bool _refresh_in_progress = false;
   bool node_synced = false;
   QHash<QTreeWidgetItem*, services::ActivityRow> transaction_rows_by_iid;
@@ -235,5 +310,9 @@ int logical_processor_count(const AppContext& context);
 // ---- Sending: send workers now running, and started since the program began.
 int running_send_workers();
 long send_workers_started();
+
+// ---- About: the logo reduced by whole steps to about 250 pixels at most:
+// n = max(1, floor(longest side / 250)), keeping every n-th pixel each way.
+QImage about_logo(const QImage& image);
 
 }  // namespace lumora::app

@@ -1,0 +1,106 @@
+// The orderly close: the question names what runs, "No" changes nothing, and
+// after "Yes" no child process of the window is left and the window is gone.
+
+#include <QElapsedTimer>
+
+#include "lumora/wallet_core.h"
+#include "supervision_test_support.h"
+
+namespace lumora::testing {
+namespace {
+
+class Close : public SupervisionFixture {
+ protected:
+  // A child that runs until it is stopped, in its own process group.
+  static std::shared_ptr<services::ChildProcess> sleeper() {
+    return services::ChildProcess::start({{"/bin/sleep", "600"}, {}, {}, false});
+  }
+};
+
+struct CloseCase {
+  bool miner;
+  bool node;
+  const char* question;
+};
+
+TEST_F(Close, TheQuestionNamesWhatRunsNoKeepsItAndYesEndsIt) {
+  const CloseCase cases[] = {
+      {true, true, "Stop the GUI miner and the node started by this wallet and close the wallet?"},
+      {true, false, "Stop the GUI miner and close the wallet?"},
+      {false, true, "Stop the node started by this wallet and close the wallet?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    // Nothing answers on this port, so the node's shutdown request fails and
+    // the close terminates it.
+    auto& w = open(url_of(unused_loopback_port()));
+    std::shared_ptr<services::ChildProcess> miner = c.miner ? sleeper() : nullptr;
+    std::shared_ptr<services::ChildProcess> node = c.node ? sleeper() : nullptr;
+    w.miner_process = miner;
+    w._set_node_process(node);
+    w.node_started_by_gui = c.node;
+
+    prompter_.answer(false);
+    w.on_close();
+    EXPECT_EQ(prompter_.transcript(), std::vector<std::string>{std::string("yes_no: Exit Lumora Wallet / ") + c.question});
+    EXPECT_FALSE(w._closing);
+    if (miner) {
+      EXPECT_FALSE(miner->poll().has_value());
+    }
+    if (node) {
+      EXPECT_FALSE(node->poll().has_value());
+    }
+
+    prompter_.clear();
+    prompter_.answer(true);
+    ASSERT_TRUE(close_and_wait());
+    if (miner) {
+      EXPECT_TRUE(group_gone(miner->pid()));
+    }
+    if (node) {
+      EXPECT_TRUE(node->poll().has_value());
+    }
+    prompter_.clear();
+  }
+}
+
+TEST_F(Close, NothingRunningClosesAtOnceWithoutAQuestion) {
+  auto& w = open(url_of(unused_loopback_port()));
+  // A wallet-started node that has exited counts as not running.
+  auto exited = services::ChildProcess::start({{"/bin/true"}, {}, {}, false});
+  exited->wait();
+  w._set_node_process(std::move(exited));
+  w.node_started_by_gui = true;
+  ASSERT_TRUE(close_and_wait());
+  EXPECT_TRUE(prompter_.seen().empty());
+}
+
+TEST_F(Close, AfterYesTheRealMinerAndNodeTheWindowStartedAreGone) {
+  save_wallet(create_wallet("close"), paths_.wallets_dir / "wallet_001.wallet.json");
+  const int port = write_node_config();
+  app::AppContext c = programs_context(url_of(port), LUMORA_BIN_DIR);
+  c.timings.pump_ms = 20;
+  auto& w = open(std::move(c));
+  w.start_node(false);
+  ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: connected"; }));
+  refresh_and_wait();
+  w.start_mining();
+  ASSERT_TRUE(wait_until([&] { return text("miner_status_var").startsWith("GUI miner: mining block"); }))
+      << text("miner_status_var").toStdString();
+  const long node_pid = w.node_process->pid();
+  const long miner_pid = w.miner_process->pid();
+
+  prompter_.answer(true);
+  QElapsedTimer timer;
+  timer.start();
+  ASSERT_TRUE(close_and_wait());
+  std::printf("[ timing   ] close confirmed to window gone, miner and node running: %lld ms\n",
+              static_cast<long long>(timer.elapsed()));
+  EXPECT_EQ(prompter_.transcript(), std::vector<std::string>{"yes_no: Exit Lumora Wallet / Stop the GUI miner and the "
+                                                             "node started by this wallet and close the wallet?"});
+  EXPECT_TRUE(group_gone(miner_pid));
+  EXPECT_TRUE(group_gone(node_pid));
+}
+
+}  // namespace
+}  // namespace lumora::testing
