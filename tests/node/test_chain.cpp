@@ -90,16 +90,16 @@ TEST(Chain, BlockRefusals) {
   EXPECT_EQ(refused([](Json& b) { b.set("merkle_root", std::string(64, '0')); }),
             "Block merkle root does not match its transactions.");
   EXPECT_EQ(refused([](Json& b) { b.set("version", 1); }), "Block version must be 2.");
-  // A header number written any other way than a whole number or base-10
-  // digits is refused, even where it would read as the right value.
+  // The node takes header numbers only as JSON whole numbers: digit text that
+  // the hash would read as the same value is refused too, as is anything looser.
   const Json height = good.at("height");
-  EXPECT_EQ(refused([&](Json& b) { b.set("height", height.as_bigint().str()); }), "accepted");
-  for (const Json& loose : {Json(true), Json(1.0), Json(1.9), Json(" +1 "), Json("+1"), Json("1 ")}) {
-    EXPECT_EQ(refused([&](Json& b) { b.set("height", loose); }), "Block is malformed: Block height must be a whole number")
+  for (const Json& loose : {Json(height.as_bigint().str()), Json(true), Json(1.0), Json(1.9), Json(" +1 "), Json("+1"),
+                            Json("1 ")}) {
+    EXPECT_EQ(refused([&](Json& b) { b.set("height", loose); }), "Block height must be a JSON whole number.")
         << write_json(loose, JsonLayout::Compact);
   }
   EXPECT_EQ(refused([&](Json& b) { b.set("nonce", Json("-" + good.at("nonce").as_bigint().str())); }),
-            "Block is malformed: Block nonce must be a whole number");
+            "Block nonce must be a JSON whole number.");
   EXPECT_EQ(refused([](Json& b) { b.erase("nonce"); }), "Block header member is missing: nonce.");
   EXPECT_EQ(refused([](Json& b) {
               Json& coinbase = b.at("transactions").as_array()[0];

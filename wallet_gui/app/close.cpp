@@ -1,6 +1,6 @@
 // The orderly close: no child process this window started outlives it.
 
-#include "lumora/rpc.h"
+#include "wallet_gui/services/node_rpc.h"
 #include "wallet_gui/app/wallet_app.h"
 
 namespace lumora::app {
@@ -23,7 +23,7 @@ void WalletApp::on_close() {
   if (node_process && !node_process->poll() && node_started_by_gui) {
     try {
       try {
-        request_json(context_.node_url, "/shutdown", "POST", Json::object());
+        services::request_node_shutdown(services::NodeEndpoint{context_.node_url});
       } catch (const std::exception&) {
         node_process->terminate();
       }

@@ -39,9 +39,10 @@ long long requested_threads(const QVariant& value) {
   return static_cast<long long>(std::trunc(number));
 }
 
-// GET /status must name the difficulty rule this miner mines against.
+// GET /status must name the difficulty rule this miner mines against. It runs
+// on the UI thread, so the whole call is bounded.
 void check_node_for_mining(const std::string& node_url) {
-  const Json status = services::node_status(services::NodeEndpoint{node_url});
+  const Json status = services::probe_node_status(services::NodeEndpoint{node_url});
   const Json* algorithm = status.is_object() ? status.find("difficulty_algorithm") : nullptr;
   if (algorithm == nullptr || !algorithm->is_string() || algorithm->as_string() != kDifficultyAlgorithm) {
     throw RuntimeError("The node is not running the compatible adaptive difficulty software.");

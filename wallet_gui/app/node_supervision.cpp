@@ -31,10 +31,11 @@ std::atomic<int> g_supervision_workers{0};
 
 enum class NodeAnswer { compatible, incompatible, no_answer };
 
-// One GET /status: a compatible node, another JSON object, or no usable answer.
+// One GET /status, bounded as a whole (it also runs on the UI thread): a
+// compatible node, another JSON object, or no usable answer.
 NodeAnswer ask_node(const std::string& node_url) {
   try {
-    const Json status = services::node_status(services::NodeEndpoint{node_url});
+    const Json status = services::probe_node_status(services::NodeEndpoint{node_url});
     if (!status.is_object()) return NodeAnswer::no_answer;
     return services::node_is_compatible(status) ? NodeAnswer::compatible : NodeAnswer::incompatible;
   } catch (...) {
