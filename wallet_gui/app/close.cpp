@@ -17,6 +17,11 @@ void WalletApp::on_close() {
                              QStringLiteral(" and close the wallet?");
     if (!context_.prompter->ask_yes_no(this, QStringLiteral("Exit Lumora Wallet"), question)) return;
   }
+  _close_now();
+}
+
+void WalletApp::_close_now() {
+  if (_closing) return;
   _closing = true;
   supervision_->closing = true;
   if (miner_process && !miner_process->poll()) services::terminate_process_tree(*miner_process);

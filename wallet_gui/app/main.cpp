@@ -2,8 +2,15 @@
 // the event loop until it is gone.
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "wallet_gui/app/desktop_shell.h"
 #include "wallet_gui/app/prompter.h"
@@ -23,6 +30,34 @@ bool display_available() {
   return true;
 #endif
 }
+
+#if !defined(_WIN32)
+// SIGINT and SIGTERM reach the event loop through a socket pair, so the window
+// closes the same way as from its title bar, stopping what it started.
+int g_signal_fds[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto n = ::write(g_signal_fds[0], &byte, 1);
+}
+
+void close_on_stop_signals(lumora::app::WalletApp* window) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
+    char byte = 0;
+    [[maybe_unused]] const auto n = ::read(g_signal_fds[1], &byte, 1);
+    notifier->setEnabled(false);
+    window->_close_now();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+#endif
 
 }  // namespace
 
@@ -58,6 +93,9 @@ int main(int argc, char** argv) {
 
   auto* window = new app::WalletApp(context);
   QObject::connect(window, &QObject::destroyed, &application, &QApplication::quit);
+#if !defined(_WIN32)
+  close_on_stop_signals(window);
+#endif
   window->show();
   return QApplication::exec();
 }

@@ -231,6 +231,9 @@ class WalletApp : public QMainWindow {
 
   // ---- Close
   void on_close();
+  // The close without its question: a stop asked of the whole program (SIGINT
+  // or SIGTERM from a terminal or the session) still stops what it started.
+  void _close_now();
 
   // ---- State (UI thread only)
   std::map<QString, std::filesystem::path> wallet_map;  // file name -> path, in listing order
