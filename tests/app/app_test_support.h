@@ -45,6 +45,8 @@ class ScriptedPrompter final : public app::Prompter {
     EXPECT_TRUE(answers_.empty()) << answers_.size() << " scripted answer(s) were never asked for";
   }
 
+  // Runs when a yes/no/cancel question is asked, before it is answered.
+  std::function<void()> on_question;
   // Queues the answer to the next question, text input or file dialog.
   void answer(Answer a) { answers_.push_back(std::move(a)); }
   [[nodiscard]] const std::vector<SeenPrompt>& seen() const { return seen_; }
@@ -66,6 +68,7 @@ class ScriptedPrompter final : public app::Prompter {
   }
   app::YesNoCancel ask_yes_no_cancel(QWidget*, const QString& title, const QString& text) override {
     seen_.push_back({"yes_no_cancel", title, text});
+    if (on_question) on_question();
     return take<app::YesNoCancel>(app::YesNoCancel::Cancel);
   }
   std::optional<QString> text_input(QWidget*, const QString& title, const QString& prompt, bool masked) override {

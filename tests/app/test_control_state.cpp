@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "../services/fake_node.h"
 #include "app_test_support.h"
 #include "lumora/wallet_core.h"
 
@@ -100,6 +101,33 @@ TEST_F(ControlState, CpuProcessRangeFollowsTheProcessorCount) {
     EXPECT_EQ(w.threads_spin->value(), initial);
     close_window();
   }
+}
+
+// With no wallet file, the first-run question comes before the first refresh;
+// with one, it never comes.
+TEST_F(ControlState, FirstRunQuestionOnlyWithoutWalletsAndBeforeTheFirstRefresh) {
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"height": 1})"));
+  auto c = context(node.url());
+  c.timings.first_run_ms = 20;
+  c.timings.first_refresh_ms = 80;
+  std::size_t requests_at_question = 99;
+  prompter_.on_question = [&] { requests_at_question = node.requests().size(); };
+  prompter_.answer(app::YesNoCancel::Cancel);
+  auto& w = open(c);
+  ASSERT_TRUE(wait_until([&] { return text("height_var") == "Height: 1"; }));
+  EXPECT_EQ(requests_at_question, 0u);
+  ASSERT_EQ(prompter_.seen().size(), 1u);
+  EXPECT_EQ(prompter_.seen()[0].title, "Welcome to Lumora Zazadod");
+  EXPECT_TRUE(w.wallet_map.empty());
+  close_window();
+
+  prompter_.clear();
+  save_wallet(create_wallet("wallet_001"), paths_.wallets_dir / "wallet_001.wallet.json");
+  node.clear_requests();
+  open(c);
+  ASSERT_TRUE(wait_until([&] { return text("height_var") == "Height: 1"; }));
+  EXPECT_TRUE(prompter_.seen().empty());
 }
 
 }  // namespace
