@@ -1,12 +1,15 @@
-// Window benchmarks beside their floors, on the offscreen platform.
+// Window benchmarks beside their floors, on the offscreen platform: a refresh
+// applied to the dashboard, the miner-output pump, opening the window.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <fstream>
 
 #include "wallet_gui/app/prompter.h"
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/miner_lines.h"
 
 namespace {
 
@@ -132,6 +135,48 @@ void BM_ApplyRefresh250Floor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyRefresh250Floor)->Unit(benchmark::kMillisecond);
+
+// 1,000 lines of every kind: the real sample's lines, progress lines, a stale
+// exit marker, lines that match nothing.
+std::vector<std::string> thousand_lines() {
+  std::vector<std::string> sample;
+  std::ifstream in(LUMORA_TEST_DATA_DIR "/miner_output_sample.txt");
+  for (std::string line; std::getline(in, line);) sample.push_back(line);
+  std::vector<std::string> lines;
+  for (int i = 0; lines.size() < 1000; ++i) {
+    lines.push_back(sample[static_cast<std::size_t>(i) % sample.size()]);
+    if (i % 4 == 0)
+      lines.push_back("Mining stats: block " + std::to_string(i) + " | attempts 1,234,567 | hash rate 4,521,055.5 H/s | elapsed 2.71s");
+    if (i % 50 == 0) lines.push_back("__EXIT__:1:0");
+    if (i % 10 == 0) lines.push_back("Node unavailable: connection refused; retrying");
+  }
+  lines.resize(1000);
+  return lines;
+}
+
+void BM_PumpDrain1000(benchmark::State& state) {
+  Window window;
+  window.app->_refresh_in_progress = true;  // refresh requests are dropped, as while one runs
+  const std::vector<std::string> lines = thousand_lines();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& line : lines) window.app->miner_queue->put(line);
+    state.ResumeTiming();
+    window.app->_drain_miner_queue();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_PumpDrain1000)->Unit(benchmark::kMillisecond);
+
+// Floor: the same lines matched, without display values or widgets.
+void BM_PumpDrain1000Floor_ParseOnly(benchmark::State& state) {
+  const std::vector<std::string> lines = thousand_lines();
+  for (auto _ : state) {
+    for (const auto& line : lines) benchmark::DoNotOptimize(lumora::services::parse_miner_line(line));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_PumpDrain1000Floor_ParseOnly)->Unit(benchmark::kMillisecond);
 
 // Building the whole window and painting it once, offscreen (for reference).
 void BM_OpenWindow(benchmark::State& state) {
