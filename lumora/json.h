@@ -69,12 +69,12 @@ class JsonObject {
   JsonObject() = default;
   JsonObject(std::initializer_list<Member> members);
 
-  [[nodiscard]] std::size_t size() const { return members_.size(); }
-  [[nodiscard]] bool empty() const { return members_.empty(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  [[nodiscard]] const_iterator begin() const { return members_.begin(); }
-  [[nodiscard]] const_iterator end() const { return members_.end(); }
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
+  iterator begin();
+  iterator end();
+  [[nodiscard]] const_iterator begin() const;
+  [[nodiscard]] const_iterator end() const;
 
   [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
   [[nodiscard]] const Json* find(std::string_view name) const;
@@ -88,7 +88,7 @@ class JsonObject {
   Json& append_new(std::string name, Json value);
   // Removes a member; true when it was there.
   bool erase(std::string_view name);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   friend bool operator==(const JsonObject& a, const JsonObject& b);
 
@@ -190,6 +190,15 @@ class Json {
   using ObjectBox = detail::Boxed<JsonObject>;
   std::variant<std::monostate, bool, std::int64_t, BigBox, double, StringBox, ArrayBox, ObjectBox> value_;
 };
+
+// JsonObject's small members need Json complete (the element type of its vector).
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return members_.end(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 // ---- Reading ---------------------------------------------------------------
 
