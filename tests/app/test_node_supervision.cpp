@@ -43,8 +43,10 @@ TEST_F(NodeSupervision, StartsTheNodeWaitsUntilConnectedAndStopsIt) {
   EXPECT_EQ(text("node_var"), "Node: stopping...");
   EXPECT_EQ(text("node_detail_var"), "Local node: stopping...");
   EXPECT_FALSE(w.stop_node_button->isEnabled());
-  ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: offline" && !w._refresh_in_progress; }));
-  EXPECT_FALSE(w.node_process);
+  // A refresh already under way may show the node offline before the stopper
+  // reports; the stop is over when the window has let go of the process.
+  ASSERT_TRUE(wait_until(
+      [&] { return !w.node_process && text("node_var") == "Node: offline" && !w._refresh_in_progress; }));
   EXPECT_FALSE(w.node_started_by_gui);
   EXPECT_TRUE(group_gone(pid));
   EXPECT_EQ(text("node_detail_var"), "Local node: stopped");
