@@ -5,6 +5,8 @@
                                    the words LUMORA PROTOCOL
   assets/lumora_protocol_mark.ico  the window icon: the mark at 16, 32, 48
                                    and 256 pixels (PNG images inside an ICO)
+  assets/lumora_protocol_mark.png  the desktop menu's icon of the installed
+                                   package: the mark at 256 pixels
 
 Run it from anywhere: python3 scripts/draw_assets.py
 """
@@ -190,6 +192,8 @@ def main():
         f.write(full_logo().png())
     with open(os.path.join(out, "lumora_protocol_mark.ico"), "wb") as f:
         f.write(ico([(size, mark(size).png()) for size in (16, 32, 48, 256)]))
+    with open(os.path.join(out, "lumora_protocol_mark.png"), "wb") as f:
+        f.write(mark(256).png())
 
 
 if __name__ == "__main__":

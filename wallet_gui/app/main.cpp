@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("LumoraZazadodWallet"));
+  // The installed desktop entry, so desktops show its name and icon for the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral("lumora-zazadod-wallet"));
   QApplication::setQuitOnLastWindowClosed(false);
 
   app::QtPrompter prompter;
