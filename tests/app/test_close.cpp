@@ -2,6 +2,8 @@
 // after "Yes" no child process of the window is left and the window is gone.
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "lumora/wallet_core.h"
 #include "supervision_test_support.h"
@@ -100,6 +102,34 @@ TEST_F(Close, AfterYesTheRealMinerAndNodeTheWindowStartedAreGone) {
                                                              "node started by this wallet and close the wallet?"});
   EXPECT_TRUE(group_gone(miner_pid));
   EXPECT_TRUE(group_gone(node_pid));
+}
+
+// A stop signal that arrives while a real dialog waits for an answer (the
+// first-run question of a new user, say): the dialog is answered as cancelled
+// and the window goes once the action that asked has returned, instead of
+// deleting the dialog under it.
+TEST_F(Close, AStopWhileADialogWaitsCancelsItAndThenClosesTheWindow) {
+  app::QtPrompter real_dialogs;
+  app::AppContext c = context(url_of(unused_loopback_port()));
+  c.prompter = &real_dialogs;
+  auto& w = open(std::move(c));
+  w.show();
+  QPointer<app::WalletApp> guard(&w);
+  std::optional<app::YesNoCancel> answer;
+  bool asked_after_return = false;
+  QEventLoop outer;
+  QTimer::singleShot(0, &w, [&] {
+    QTimer::singleShot(100, [&] { w._close_now(); });  // runs inside the dialog's loop
+    answer = real_dialogs.ask_yes_no_cancel(&w, "Question", "Answer me?");
+    asked_after_return = !guard.isNull();  // the window outlives the action that asked
+  });
+  QObject::connect(&w, &QObject::destroyed, &outer, &QEventLoop::quit);
+  QTimer::singleShot(10000, &outer, &QEventLoop::quit);
+  outer.exec();
+  ASSERT_TRUE(guard.isNull());
+  window_ = nullptr;
+  EXPECT_EQ(answer, app::YesNoCancel::Cancel);
+  EXPECT_TRUE(asked_after_return);
 }
 
 }  // namespace

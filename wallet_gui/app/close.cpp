@@ -1,5 +1,10 @@
 // The orderly close: no child process this window started outlives it.
 
+#include <QApplication>
+#include <QDialog>
+#include <QThread>
+#include <QTimer>
+
 #include "wallet_gui/services/node_rpc.h"
 #include "wallet_gui/app/wallet_app.h"
 
@@ -41,6 +46,28 @@ void WalletApp::_close_now() {
     }
   }
   hide();
+  _delete_when_no_dialog_waits();
+}
+
+// A stop signal can arrive while a dialog waits for an answer: the dialog's
+// own event loop is running, and the action that opened it is still on the
+// stack (with the dialog itself, which the window would delete as its child).
+// Every waiting dialog is answered as cancelled, and the window is deleted
+// only from the outermost event loop, once those actions have returned.
+void WalletApp::_delete_when_no_dialog_waits() {
+  for (int guard = 0; guard < 32; ++guard) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) break;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+  if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(10, this, [this] { _delete_when_no_dialog_waits(); });
+    return;
+  }
   deleteLater();
 }
 

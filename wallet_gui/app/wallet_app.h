@@ -234,6 +234,7 @@ class WalletApp : public QMainWindow {
   // The close without its question: a stop asked of the whole program (SIGINT
   // or SIGTERM from a terminal or the session) still stops what it started.
   void _close_now();
+  void _delete_when_no_dialog_waits();
 
   // ---- State (UI thread only)
   std::map<QString, std::filesystem::path> wallet_map;  // file name -> path, in listing order
