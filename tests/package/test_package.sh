@@ -61,11 +61,10 @@ if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$des
 [ "$(readlink -f "$root/usr/bin/lumora-zazadod-wallet")" = "$(readlink -f "$app/LumoraZazadodWallet")" ] ||
   fail "/usr/bin/lumora-zazadod-wallet does not lead to the application folder"
 
-# Run it as a new user would, through the command on the path, with one wallet
-# already in place so no first-run question waits for an answer.
+# Run it as a new user would, through the command on the path: no wallet yet,
+# so the first-run question opens and waits.
 home="$work/home"
-mkdir -p "$home/LumoraZazadod/wallets"
-cp "$source_dir/tests/data/wallets/locked_v3.wallet.json" "$home/LumoraZazadod/wallets/wallet_001.wallet.json"
+mkdir -p "$home"
 (cd "$work" && exec env -u LOCALAPPDATA -u APPDATA -u LUMORA_DATA_HOME HOME="$home" QT_QPA_PLATFORM=offscreen \
   "$root/usr/bin/lumora-zazadod-wallet" >"$work/wallet.out" 2>&1) &
 wallet_pid=$!
@@ -85,9 +84,14 @@ wait_for 30 curl -fsS -o /dev/null http://127.0.0.1:22444/status || fail "the no
   fail "the wallet wrote into its working folder: $(ls -A "$work")"
 [ ! -e "$app/wallets" ] && [ ! -e "$app/data" ] && [ ! -e "$app/logs" ] || fail "the wallet wrote into the application folder"
 
-# An orderly close (a session's stop) shuts down the node it started.
+# An orderly close (a session's stop, with the question still open) shuts
+# down the node it started.
 kill -TERM "$wallet_pid"
 wait_for 30 bash -c "! kill -0 $wallet_pid 2>/dev/null" || fail "the wallet did not close"
+status=0
+wait "$wallet_pid" || status=$?
+wallet_pid=""
+[ "$status" -eq 0 ] || { cat "$work/wallet.out" >&2; fail "the wallet ended with status $status"; }
 wait_for 30 bash -c "! kill -0 $pid 2>/dev/null" || fail "the node outlived the wallet"
 grep -q "Node stopped" "$data/logs/node.log" || fail "the node was not shut down in order"
 echo "PASS"
