@@ -66,6 +66,11 @@ TEST_F(ReceiveQr, FollowsANewAddressAndIsGoneWithoutWallets) {
   ASSERT_NE(second, first);
   EXPECT_EQ(scanned(), std::vector<std::string>{second});
 
+  // The first address chosen again from the history.
+  w.receive_combo->activated(0);
+  ASSERT_EQ(text("address_var").toStdString(), first);
+  EXPECT_EQ(scanned(), std::vector<std::string>{first});
+
   fs::remove(path);
   w.reload_wallets();
   ASSERT_EQ(text("address_var"), "No wallet files found");
