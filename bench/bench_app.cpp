@@ -1,14 +1,17 @@
 // Window benchmarks beside their floors, on the offscreen platform: a refresh
-// applied to the dashboard, the miner-output pump, opening the window.
+// applied to the dashboard, the miner-output pump, the Transactions filter,
+// opening the window.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <fstream>
 
 #include "wallet_gui/app/prompter.h"
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/history.h"
 #include "wallet_gui/services/miner_lines.h"
 
 namespace {
@@ -177,6 +180,88 @@ void BM_PumpDrain1000Floor_ParseOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_PumpDrain1000Floor_ParseOnly)->Unit(benchmark::kMillisecond);
+
+// ---- The Transactions filter over 10,000 rows of one refresh.
+
+// The refresh's rows, every tenth paying an address with accented letters.
+std::vector<lumora::services::ActivityRow> filter_rows() {
+  auto rows = activity(10000);
+  for (std::size_t i = 0; i < rows.size(); i += 10) rows[i].address = "M\xC3\xA9lanie Caf\xC3\xA9 " + std::to_string(i);
+  return rows;
+}
+
+// Filters of every kind: accented, plain ASCII, Chinese (matching nothing),
+// and 4,000 characters long.
+const std::vector<std::string>& filters() {
+  static const std::vector<std::string> texts = {"M\xC3\x89LANIE", "sent", "\xE4\xBB\x98\xE6\xAC\xBE",
+                                                 std::string(4000, 'e')};
+  return texts;
+}
+
+// One keystroke: the rows that pass the filter, after the first search of
+// this refresh has folded its texts.
+void BM_FilterHistory10000(benchmark::State& state) {
+  const lumora::services::ActivityHistory history(filter_rows());
+  const std::string& filter = filters()[static_cast<std::size_t>(state.range(0))];
+  benchmark::DoNotOptimize(history.matching("x", 1));
+  for (auto _ : state) benchmark::DoNotOptimize(history.matching(filter, 250));
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_FilterHistory10000)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The floor: a plain, case-sensitive substring scan of the same rows' cell
+// texts, for the filter written in the case the rows use (so the same rows
+// match), stopping at 250 matches likewise.
+void BM_FilterHistory10000Floor(benchmark::State& state) {
+  const lumora::services::ActivityHistory history(filter_rows());
+  static const std::vector<std::string> same_case = {"M\xC3\xA9lanie", "Sent", "\xE4\xBB\x98\xE6\xAC\xBE",
+                                                     std::string(4000, 'e')};
+  const std::string& filter = same_case[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < history.size() && out.size() < 250; ++i) {
+      for (const auto& cell : history.cells(i)) {
+        if (cell.find(filter) != std::string::npos) {
+          out.push_back(i);
+          break;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_FilterHistory10000Floor)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The first keystroke after a refresh also folds every cell of the refresh.
+void BM_FilterHistory10000FirstAfterRefresh(benchmark::State& state) {
+  const auto rows = filter_rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const lumora::services::ActivityHistory history(rows);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(history.matching(filters()[0], 250));
+  }
+}
+BENCHMARK(BM_FilterHistory10000FirstAfterRefresh)->Unit(benchmark::kMillisecond);
+
+// What the user waits for: a keystroke in the filter entry until the table
+// holds its rows again, beside BM_ApplyRefresh250Floor (250 rows put into
+// the tables).
+void BM_FilterHistory10000Window(benchmark::State& state) {
+  Window window;
+  RefreshResult result = online_result(0);
+  result.activity = filter_rows();
+  window.app->_refresh_in_progress = true;
+  window.app->_apply_refresh(result);
+  const QString texts[] = {QString::fromStdString(filters()[0]), QStringLiteral("sen")};
+  int n = 0;
+  for (auto _ : state) {
+    window.app->history_filter_entry->setText(texts[n++ % 2]);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_FilterHistory10000Window)->Unit(benchmark::kMillisecond);
 
 // Building the whole window and painting it once, offscreen (for reference).
 void BM_OpenWindow(benchmark::State& state) {

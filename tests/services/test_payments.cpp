@@ -186,6 +186,19 @@ TEST_F(Payments, ConcurrentActionsOnOneFileAllLand) {
   EXPECT_EQ(saved.at("change_addresses").size(), 4u);
 }
 
+TEST(MaxSend, IsTheSpendableBalanceLessTheFee) {
+  const std::vector<std::pair<BigInt, std::optional<BigInt>>> cases = {
+      {0, std::nullopt},
+      {-5, std::nullopt},
+      {99999, std::nullopt},
+      {100000, std::nullopt},  // the fee alone
+      {100001, BigInt(1)},
+      {10 * LUMA, BigInt(999900000)},
+      {BigInt("2100000000000000"), BigInt("2099999999900000")},
+  };
+  for (const auto& [spendable, amount] : cases) EXPECT_EQ(max_send_amount(spendable), amount) << spendable;
+}
+
 TEST(WalletActions, SaveAfterSecretAction) {
   TempDir dir;
   const fs::path path = dir / "w.wallet.json";

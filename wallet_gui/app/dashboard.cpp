@@ -77,22 +77,9 @@ Json member_or_null(const Json& object, std::string_view name) {
 
 QString grouped(const BigInt& v) { return q(services::group_thousands(v)); }
 
-QString amount_text(const BigInt& atoms) {
-  return (atoms > 0 ? QStringLiteral("+") : QString()) + q(services::format_amount(atoms)) + QStringLiteral(" LUMA");
-}
+QString amount_text(const BigInt& atoms) { return q(services::activity_amount_text(atoms)); }
 
 QString or_hyphen(const std::string& s) { return s.empty() ? QStringLiteral("-") : q(s); }
-
-QString confirmations_text(std::int64_t confirmations) {
-  return confirmations == 0 ? QStringLiteral("-") : QString::number(confirmations);
-}
-
-QString row_tag(const services::ActivityRow& row) {
-  if (row.status == "Pending") return QStringLiteral("pending");
-  if (row.type == "Mining reward") return QStringLiteral("mining");
-  if (row.type == "Sent") return QStringLiteral("sent");
-  return QStringLiteral("received");
-}
 
 std::atomic<int> g_refresh_workers{0};
 
@@ -356,49 +343,32 @@ void WalletApp::_apply_online_wallet_state(const RefreshResult& result) {
   var("wallet_rewards_var")
       ->set(QStringLiteral("Mining rewards earned: ") + q(services::format_amount(stats.mining_rewards)) +
             QStringLiteral(" LUMA"));
+  _remember_spendable(result);
   _fill_activity(result.activity.value_or(std::vector<services::ActivityRow>{}));
 }
 
 void WalletApp::_fill_activity(const std::vector<services::ActivityRow>& rows) {
-  transaction_rows_by_iid.clear();
   std::int64_t pending = 0;
   for (const auto& row : rows) pending += row.status == "Pending" ? 1 : 0;
   var("wallet_pending_var")->set(QStringLiteral("Wallet pending: ") + grouped(BigInt(pending)));
 
-  activity_tree->setUpdatesEnabled(false);
-  overview_tree->setUpdatesEnabled(false);
-  activity_tree->clear();
-  overview_tree->clear();
+  // Every row is kept for the Transactions tab's filter and export.
+  history_ = services::ActivityHistory(rows);
+  history_wallet_ = current_wallet;
 
-  constexpr std::size_t kActivityRows = 250;
   constexpr std::size_t kOverviewRows = 12;
-  QList<QTreeWidgetItem*> activity_items;
+  overview_tree->setUpdatesEnabled(false);
+  overview_tree->clear();
   QList<QTreeWidgetItem*> overview_items;
-  const std::size_t shown = std::min(rows.size(), kActivityRows);
-  activity_items.reserve(static_cast<qsizetype>(shown));
-  for (std::size_t i = 0; i < shown; ++i) {
-    const auto& row = rows[i];
-    const QStringList cells = {or_hyphen(row.status),
-                               or_hyphen(row.date),
-                               or_hyphen(row.type),
-                               amount_text(row.amount),
-                               confirmations_text(row.confirmations),
-                               q(row.address),
-                               q(row.txid)};
-    auto* item = new QTreeWidgetItem(cells);
-    const QString tag = row_tag(row);
-    // The table's delegate paints the row in its tag's colour.
-    item->setData(0, Qt::UserRole, tag);
-    activity_items.append(item);
-    transaction_rows_by_iid.insert(item, row);
-    if (i < kOverviewRows) {
-      overview_items.append(new QTreeWidgetItem(QStringList{cells[0], cells[1], cells[2], cells[3], cells[4]}));
-    }
+  for (std::size_t i = 0; i < std::min(history_.size(), kOverviewRows); ++i) {
+    QStringList cells;
+    for (std::size_t c = 0; c < 5; ++c) cells << q(history_.cells(i)[c]);
+    overview_items.append(new QTreeWidgetItem(cells));
   }
-  activity_tree->addTopLevelItems(activity_items);
   overview_tree->addTopLevelItems(overview_items);
-  activity_tree->setUpdatesEnabled(true);
   overview_tree->setUpdatesEnabled(true);
+  // The Transactions table: the first 250 rows that pass its filter.
+  _show_history();
 }
 
 void WalletApp::show_transaction_details() {

@@ -345,6 +345,8 @@ QWidget* WalletApp::_build_send_tab() {
   amount_row->addWidget(amount_entry);
   amount_row->addSpacing(6);
   amount_row->addWidget(text_label(QStringLiteral("LUMA"), nullptr, 10, true, style::kPurpleDark));
+  amount_row->addSpacing(10);
+  amount_row->addWidget(_build_max_button(card));
   amount_row->addStretch(1);
   grid->addLayout(amount_row, 2, 1);
 
@@ -407,6 +409,7 @@ QWidget* WalletApp::_build_receive_tab() {
                           nullptr, 10, false, style::kMuted);
   note->setWordWrap(true);
   grid->addWidget(note, 5, 0, 1, 3);
+  grid->addWidget(_build_receive_qr(), 0, 3, 6, 1, Qt::AlignRight | Qt::AlignTop);
   outer->addWidget(card);
   outer->addStretch(1);
   return tab;
@@ -424,6 +427,8 @@ QWidget* WalletApp::_build_transactions_tab() {
   var("wallet_pending_var")->bind(pending);
   top->addWidget(pending);
   top->addStretch(1);
+  top->addWidget(_build_history_filter());
+  top->addWidget(_build_export_button(tab));
   auto* details = button(QStringLiteral("View Details"), nullptr, tab, &WalletApp::show_transaction_details, this);
   details->setObjectName("view_details_button");
   auto* refresh = button(QStringLiteral("Refresh"), "sky", tab, &WalletApp::refresh_async, this);

@@ -1,5 +1,6 @@
 // The Send tab: checks, the unlock proof, the confirmation and the send worker.
 
+#include <QPushButton>
 #include <QTabWidget>
 #include <atomic>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "lumora/policy.h"
 #include "lumora/wallet_core.h"
 #include "wallet_gui/app/password_prompts.h"
+#include "wallet_gui/app/style.h"
 #include "wallet_gui/app/wallet_app.h"
 #include "wallet_gui/services/formatting.h"
 #include "wallet_gui/services/payments.h"
@@ -116,6 +118,34 @@ void WalletApp::_send_ok(const QString& txid) {
 void WalletApp::_send_failed(const QString& message) {
   if (_closing) return;
   context_.prompter->error(this, QStringLiteral("Send Failed"), message);
+}
+
+// ---- Max: the spendable balance of the last refresh less the network fee.
+
+QPushButton* WalletApp::_build_max_button(QWidget* owner) {
+  max_button = new QPushButton(QStringLiteral("Max"), owner);
+  max_button->setObjectName("max_button");
+  style::set_look(max_button, "sky");
+  max_button->setCursor(Qt::PointingHandCursor);
+  max_button->setToolTip(QStringLiteral("The spendable balance of the last refresh, less the network fee"));
+  connect(max_button, &QPushButton::clicked, this, [this] { send_max(); });
+  return max_button;
+}
+
+void WalletApp::_remember_spendable(const RefreshResult& result) {
+  if (current_wallet && result.balances) {
+    last_spendable_.emplace(*current_wallet, result.balances->spendable_balance);
+  } else {
+    last_spendable_.reset();
+  }
+}
+
+void WalletApp::send_max() {
+  // Only figures read for the wallet now selected count.
+  if (!current_wallet || !last_spendable_ || last_spendable_->first != *current_wallet) return;
+  const auto amount = services::max_send_amount(last_spendable_->second);
+  if (!amount) return;
+  var("amount_var")->set(services::format_amount(*amount));
 }
 
 }  // namespace lumora::app

@@ -10,6 +10,8 @@
 //   miner_supervision.cpp  starting the miner, its output pump, stopping it
 //   updates_about.cpp      the update check and the About dialog
 //   close.cpp              the orderly close
+//   receive_qr.cpp         the Receive tab's QR code of the current address
+//   history_tools.cpp      the Transactions tab's filter and CSV export
 
 #include <QHash>
 #include <QMainWindow>
@@ -31,6 +33,7 @@
 #include "wallet_gui/app/prompter.h"
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/app_env.h"
+#include "wallet_gui/services/history.h"
 #include "wallet_gui/services/process.h"
 
 class QComboBox;
@@ -48,6 +51,8 @@ class QTreeWidgetItem;
 class QWidget;
 
 namespace lumora::app {
+
+class QrCodeView;
 
 // Delays of the window's one-shot timers and the refresh period, in
 // milliseconds. A negative delay leaves that timer out (tests drive the
@@ -228,6 +233,27 @@ class WalletApp : public QMainWindow {
   void _apply_update_check(const QString& latest, const QString& url);
   void open_download_page();
   void show_about();
+
+  // ---- Receive QR code, history filter and export, Max
+  void export_history_csv();
+  void send_max();
+  // Refills the Transactions table with the rows of the last refresh that
+  // pass the filter (the first 250 of them).
+  void _show_history();
+  // Keeps what Max fills in: the spendable balance of this refresh's wallet.
+  void _remember_spendable(const RefreshResult& result);
+  QWidget* _build_receive_qr();
+  QLineEdit* _build_history_filter();
+  QPushButton* _build_export_button(QWidget* owner);
+  QPushButton* _build_max_button(QWidget* owner);
+  // Every activity row of the last applied refresh, and the wallet it is for.
+  services::ActivityHistory history_;
+  std::optional<std::filesystem::path> history_wallet_;
+  std::optional<std::pair<std::filesystem::path, BigInt>> last_spendable_;
+  QrCodeView* receive_qr = nullptr;
+  QLineEdit* history_filter_entry = nullptr;
+  QPushButton* export_csv_button = nullptr;
+  QPushButton* max_button = nullptr;
 
   // ---- Close
   void on_close();

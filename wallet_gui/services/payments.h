@@ -17,4 +17,8 @@ std::string build_and_submit_transaction(const WalletPath& wallet_path, std::str
                                          std::optional<std::string_view> password = std::nullopt,
                                          const NodeEndpoint& node = {});
 
+// The largest amount a payment can send from `spendable` atoms: all of it
+// less the fixed network fee; nothing when that is not positive.
+std::optional<BigInt> max_send_amount(const BigInt& spendable);
+
 }  // namespace lumora::services

@@ -1,0 +1,97 @@
+// The Transactions tab's filter over the rows of the last refresh and the
+// CSV export of every one of those rows.
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "wallet_gui/app/style.h"
+#include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/app_env.h"
+
+namespace lumora::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kShownRows = 250;
+constexpr std::string_view kWalletSuffix = ".wallet.json";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString text_of(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
+fs::path path_of(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
+
+// "wallet_001-transactions.csv" for "wallet_001.wallet.json".
+QString export_name(const fs::path& wallet) {
+  std::string name = wallet.filename().string();
+  if (name.size() > kWalletSuffix.size() && name.ends_with(kWalletSuffix)) name.resize(name.size() - kWalletSuffix.size());
+  return text_of(fs::path(name + "-transactions.csv"));
+}
+
+}  // namespace
+
+QLineEdit* WalletApp::_build_history_filter() {
+  history_filter_entry = new QLineEdit;
+  history_filter_entry->setObjectName("history_filter_entry");
+  history_filter_entry->setPlaceholderText(QStringLiteral("Filter transactions"));
+  history_filter_entry->setClearButtonEnabled(true);
+  style::set_font(history_filter_entry, style::kUiFamily, 10, false);
+  history_filter_entry->setMinimumWidth(history_filter_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 28);
+  connect(history_filter_entry, &QLineEdit::textChanged, this, [this] { _show_history(); });
+  return history_filter_entry;
+}
+
+QPushButton* WalletApp::_build_export_button(QWidget* owner) {
+  export_csv_button = new QPushButton(QStringLiteral("Export CSV"), owner);
+  export_csv_button->setObjectName("export_csv_button");
+  export_csv_button->setCursor(Qt::PointingHandCursor);
+  connect(export_csv_button, &QPushButton::clicked, this, [this] { export_history_csv(); });
+  return export_csv_button;
+}
+
+void WalletApp::_show_history() {
+  transaction_rows_by_iid.clear();
+  activity_tree->setUpdatesEnabled(false);
+  activity_tree->clear();
+  const QString filter = history_filter_entry != nullptr ? history_filter_entry->text() : QString();
+  QList<QTreeWidgetItem*> items;
+  for (const std::size_t i : history_.matching(filter.toStdString(), kShownRows)) {
+    const auto& cells = history_.cells(i);
+    QStringList texts;
+    for (const auto& cell : cells) texts << q(cell);
+    auto* item = new QTreeWidgetItem(texts);
+    // The table's delegate paints the row in its tag's colour.
+    item->setData(0, Qt::UserRole, q(services::activity_row_tag(history_.rows()[i])));
+    items.append(item);
+    transaction_rows_by_iid.insert(item, history_.rows()[i]);
+  }
+  activity_tree->addTopLevelItems(items);
+  activity_tree->setUpdatesEnabled(true);
+}
+
+void WalletApp::export_history_csv() {
+  Prompter& prompter = *context_.prompter;
+  if (!current_wallet) return prompter.warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select a wallet first."));
+  if (history_wallet_ != current_wallet) {
+    return prompter.information(this, QStringLiteral("Export CSV"),
+                                QStringLiteral("The transactions of this wallet have not been read yet. "
+                                               "Try again after the next refresh."));
+  }
+  const auto chosen = prompter.save_file(this, SaveFileRequest{QStringLiteral("Export Transactions"), QString(),
+                                                               export_name(*current_wallet), QStringLiteral("csv"),
+                                                               {QStringLiteral("CSV files (*.csv)")}});
+  if (!chosen) return;
+  const fs::path target = path_of(*chosen);
+  const std::size_t count = history_.size();
+  with_error_box(QStringLiteral("Export CSV Failed"), [&] {
+    services::write_text_file_atomic(target, services::activity_csv(history_.rows()));
+    prompter.information(this, QStringLiteral("Transactions Exported"),
+                         QStringLiteral("%1 transaction%2 written to:\n\n%3")
+                             .arg(QString::number(count), count == 1 ? QString() : QStringLiteral("s"), *chosen));
+  });
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,89 @@
+// The Receive tab's QR code of the current receive address, redrawn whenever
+// the address shown changes and not drawn while there is no address.
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "wallet_gui/app/qr_code_view.h"
+#include "wallet_gui/app/style.h"
+#include "wallet_gui/app/wallet_app.h"
+
+namespace lumora::app {
+
+namespace {
+
+// The modules across the code and both quiet zones.
+int modules_across(const services::QrMatrix& m) { return m.size + 2 * services::QR_QUIET_ZONE; }
+
+// The side of the code in pixels at `module` pixels a module.
+int side_of(const services::QrMatrix& m, int module) { return modules_across(m) * module; }
+
+// Whole pixels a module, enough for the smallest side.
+int module_for_minimum(const services::QrMatrix& m) {
+  const int across = modules_across(m);
+  return std::max(1, (QrCodeView::kMinimumSide + across - 1) / across);
+}
+
+}  // namespace
+
+QrCodeView::QrCodeView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("receive_qr"));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void QrCodeView::set_matrix(std::optional<services::QrMatrix> matrix) {
+  matrix_ = std::move(matrix);
+  updateGeometry();
+  update();
+}
+
+int QrCodeView::module_pixels() const {
+  if (!matrix_) return 0;
+  return std::max(module_for_minimum(*matrix_), std::min(width(), height()) / modules_across(*matrix_));
+}
+
+QSize QrCodeView::sizeHint() const {
+  // An address fits a version 3 code: 37 modules with the quiet zones.
+  const int side = matrix_ ? side_of(*matrix_, module_for_minimum(*matrix_)) : 37 * 6;
+  return {side, side};
+}
+
+void QrCodeView::paintEvent(QPaintEvent* /*event*/) {
+  if (!matrix_) return;
+  const services::QrMatrix& m = *matrix_;
+  const int module = module_pixels();
+  const int side = side_of(m, module);
+  const int left = (width() - side) / 2;
+  const int top = (height() - side) / 2;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.fillRect(left, top, side, side, QColor(style::kSurface));
+  const QColor dark(style::kInk);
+  const int origin_x = left + services::QR_QUIET_ZONE * module;
+  const int origin_y = top + services::QR_QUIET_ZONE * module;
+  for (int y = 0; y < m.size; ++y) {
+    // Runs of dark modules in a row are filled as one rectangle.
+    for (int x = 0; x < m.size;) {
+      if (!m.is_dark(x, y)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < m.size && m.is_dark(end, y)) ++end;
+      painter.fillRect(origin_x + x * module, origin_y + y * module, (end - x) * module, module, dark);
+      x = end;
+    }
+  }
+}
+
+QWidget* WalletApp::_build_receive_qr() {
+  receive_qr = new QrCodeView;
+  const auto show = [this](const QVariant& address) {
+    receive_qr->set_matrix(services::receive_address_qr(address.toString().toStdString()));
+  };
+  show(var("address_var")->value());
+  connect(var("address_var"), &DisplayValue::changed, receive_qr, show);
+  return receive_qr;
+}
+
+}  // namespace lumora::app
