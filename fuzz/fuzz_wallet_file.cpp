@@ -26,21 +26,53 @@ std::filesystem::path scratch(const char* name) {
   return dir / name;
 }
 
-// The seed texts a message must never show: the password and any master seed
-// the input carries.
-void check_message(const std::string& message, const std::string& seed) {
+// True when a text or member name anywhere in `value`, other than the
+// top-level master seed, contains `secret`.
+bool said_elsewhere(const lumora::Json& value, std::string_view secret, bool top = true) {
+  using lumora::Json;
+  if (value.is_string()) return value.as_string().find(secret) != std::string::npos;
+  if (value.is_array()) {
+    for (const Json& item : value.as_array()) {
+      if (said_elsewhere(item, secret, false)) return true;
+    }
+  }
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.as_object()) {
+      if (name.find(secret) != std::string::npos) return true;
+      if (top && name == "master_seed") continue;
+      if (said_elsewhere(member, secret, false)) return true;
+    }
+  }
+  return false;
+}
+
+// What a message must never show: the password this target unlocks with, and
+// the master seed the input carries. A file may itself say the same text in
+// another member (the fuzzer copies dictionary words anywhere), and a message
+// that quotes such a member, a network name say, quotes the file, not the
+// secret; such inputs are not judged for that secret.
+struct Secrets {
+  bool password_in_file = false;
+  std::string seed;  // empty: nothing to look for
+};
+
+void check_message(const std::string& message, const Secrets& secrets) {
   using lumora::fuzz::check;
-  check(message.find(kPassword) == std::string::npos, "a message shows the password:", message);
-  if (seed.size() >= 16) check(message.find(seed) == std::string::npos, "a message shows the seed:", message);
+  if (!secrets.password_in_file) {
+    check(message.find(kPassword) == std::string::npos, "a message shows the password:", message);
+  }
+  if (!secrets.seed.empty()) {
+    check(message.find(secrets.seed) == std::string::npos, "a message shows the seed:", message);
+  }
 }
 
 template <typename Body>
-bool guarded(const std::string& seed, Body body) {
+bool guarded(const Secrets& secrets, Body body) {
   try {
     body();
     return true;
   } catch (const lumora::Error& e) {
-    check_message(e.what(), seed);
+    check_message(e.what(), secrets);
   } catch (const std::exception& e) {
     lumora::fuzz::fail("loading raised something other than the wallet core's errors:", e.what());
   }
@@ -52,10 +84,20 @@ bool guarded(const std::string& seed, Body body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumora;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::string seed;
+  Secrets secrets;
+  secrets.password_in_file = bytes.find(kPassword) != std::string::npos;
   try {
     const Json content = parse_json(bytes);
-    if (const Json* s = content.find("master_seed"); s != nullptr && s->is_string()) seed = s->as_string();
+    if (content.is_object()) {
+      if (const Json* s = content.find("master_seed"); s != nullptr && s->is_string()) {
+        const std::string& seed = s->as_string();
+        // Short seeds are refused before anything could quote them, and a
+        // short text matches too much to judge.
+        const bool said_twice = bytes.find(seed) != bytes.rfind(seed);
+        if (seed.size() >= 16 && !said_twice && !said_elsewhere(content, seed)) secrets.seed = seed;
+      }
+      secrets.password_in_file = secrets.password_in_file || said_elsewhere(content, kPassword);
+    }
   } catch (const std::exception&) {
   }
   const auto path = scratch("input.wallet.json");
@@ -64,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out << bytes;
   }
   Json plain;
-  const bool loaded = guarded(seed, [&] { plain = load_wallet(path); });
-  guarded(seed, [&] { (void)load_wallet(path, kPassword); });
+  const bool loaded = guarded(secrets, [&] { plain = load_wallet(path); });
+  guarded(secrets, [&] { (void)load_wallet(path, kPassword); });
   if (loaded && !is_encrypted_wallet(plain)) {
     const auto copy = scratch("copy.wallet.json");
-    guarded(seed, [&] {
+    guarded(secrets, [&] {
       save_wallet(plain, copy);
       fuzz::check(load_wallet(copy) == plain, "a saved plaintext wallet loads as another document");
     });
