@@ -27,6 +27,14 @@ namespace {
 
 [[noreturn]] void reject(const std::string& sentence) { throw Rejection(sentence); }
 
+// A refusal for a document the library could not read: its reason, which the
+// library words without a closing full stop, completes the sentence.
+[[noreturn]] void reject_malformed(std::string_view what, const Error& e) {
+  std::string sentence = std::string(what) + " is malformed: " + e.what();
+  if (sentence.back() != '.') sentence += '.';
+  throw Rejection(sentence);
+}
+
 std::int64_t whole_field(const Json& object, std::string_view name, const std::string& sentence) {
   const Json* v = object.find(name);
   if (v == nullptr || !v->is_integer()) reject(sentence);
@@ -249,7 +257,7 @@ Json Chain::check_block(const Json& block, std::optional<std::int64_t> now, bool
   } catch (const Rejection&) {
     throw;
   } catch (const Error& e) {
-    throw Rejection(std::string("Block is malformed: ") + e.what());
+    reject_malformed("Block", e);
   }
   Json stored_form = block;
   stored_form.set("hash", hash);
@@ -320,7 +328,7 @@ std::string Chain::accept_transaction(const Json& tx) {
   } catch (const Rejection&) {
     throw;
   } catch (const Error& e) {
-    throw Rejection(std::string("Transaction is malformed: ") + e.what());
+    reject_malformed("Transaction", e);
   }
   for (const Json& input : tx.at("inputs").as_array()) {
     mempool_spent_.insert({input.at("txid").as_string(), input.at("vout").as_int64()});

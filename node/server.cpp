@@ -341,4 +341,6 @@ bool NodeServer::serve() {
 
 void NodeServer::stop() { impl_->http.stop(); }
 
+HttpResponse NodeServer::handle(const HttpRequest& req) { return impl_->answer(req); }
+
 }  // namespace lumora::node

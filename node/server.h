@@ -54,6 +54,10 @@ class NodeServer {
   // Serves on 127.0.0.1 until stopped; false when the port cannot be bound.
   bool serve();
   void stop();
+  // Answers one request as the HTTP server would, without a socket: a
+  // refusal or an unexpected failure is an answer, never an exception. A
+  // shutdown answer only says so; stopping is up to the caller.
+  HttpResponse handle(const HttpRequest& req);
 
  private:
   struct Impl;

@@ -116,6 +116,35 @@ TEST(Chain, BlockRefusals) {
   EXPECT_THROW((void)hard_chain.validate_block(block, t), Rejection);
 }
 
+// A document the library cannot read is refused with a whole sentence, as
+// every other refusal is. The block is one the fuzzer sent: a template whose
+// coinbase output gained a member holding a fraction, which no canonical form
+// can hold.
+TEST(Chain, MalformedDocumentsAreRefusedWithASentence) {
+  ChainSettings settings;
+  settings.initial_difficulty = 1;
+  settings.minimum_difficulty = 1;
+  Chain chain(settings);
+  const std::string address = _base_wallet(fixture_seed()).at("address").as_string();
+  const std::int64_t t = GENESIS_TIMESTAMP + 100;
+  Json block = mined(chain, address, t);
+  const Json fraction = parse_json("500.50000");
+  block.at("transactions").as_array()[0].at("outputs").as_array()[0].set("222m]amount", fraction);
+  try {
+    (void)chain.validate_block(block, t);
+    ADD_FAILURE() << "accepted";
+  } catch (const Rejection& e) {
+    EXPECT_STREQ(e.what(), "Block is malformed: Canonical JSON cannot hold a number with a fraction.");
+  }
+  const Json tx = Json::object({{"txid", std::string(64, 'a')}, {"timestamp", fraction}});
+  try {
+    (void)chain.accept_transaction(tx);
+    ADD_FAILURE() << "accepted";
+  } catch (const Rejection& e) {
+    EXPECT_STREQ(e.what(), "Transaction is malformed: Canonical JSON cannot hold a number with a fraction.");
+  }
+}
+
 TEST(BlockStore, TornLastRecordIsDroppedOtherDamageIsNot) {
   TempDir dir;
   BlockStore store(dir / "blocks.jsonl");
