@@ -305,18 +305,29 @@ TEST_F(Dashboard, TransactionDetails) {
 }
 
 TEST_F(Dashboard, AStaleResultIsDroppedAndRetried) {
-  FakeNode node;
-  node.json("GET", "/status", parse_json(R"({"height": 99})"));
-  auto& w = open(node.url());
-  RefreshResult stale;
-  stale.wallet_path = (paths_.wallets_dir / "other.wallet.json").string();
-  stale.status = parse_json(R"({"height": 1})");
-  w._refresh_in_progress = true;
-  w._apply_refresh(stale);
-  EXPECT_EQ(text("height_var"), "Height: " + kDash);  // nothing shown
-  EXPECT_FALSE(w._refresh_in_progress);
-  // The retry 10 ms later reads the node afresh.
-  EXPECT_TRUE(wait_until([&] { return text("height_var") == "Height: 99"; }));
+  struct Case {
+    const char* what;
+    bool other_wallet;
+    bool node_stopped_since;  // the window stopped its node while the refresh ran
+  };
+  for (const Case& c : {Case{"read for another wallet", true, false}, Case{"read before a node stop", false, true}}) {
+    SCOPED_TRACE(c.what);
+    FakeNode node;
+    node.json("GET", "/status", parse_json(R"({"height": 99})"));
+    auto& w = open(node.url());
+    RefreshResult stale;
+    stale.wallet_path = c.other_wallet ? (paths_.wallets_dir / "other.wallet.json").string() : std::string();
+    stale.status = parse_json(R"({"height": 1})");
+    stale.node_generation = w._node_generation;
+    if (c.node_stopped_since) ++w._node_generation;
+    w._refresh_in_progress = true;
+    w._apply_refresh(stale);
+    EXPECT_EQ(text("height_var"), "Height: " + kDash);  // nothing shown
+    EXPECT_FALSE(w._refresh_in_progress);
+    // The retry 10 ms later reads the node afresh.
+    EXPECT_TRUE(wait_until([&] { return text("height_var") == "Height: 99"; }));
+    close_window();
+  }
 }
 
 TEST_F(Dashboard, NoResultIsAppliedOnceClosing) {

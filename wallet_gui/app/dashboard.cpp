@@ -115,11 +115,13 @@ void WalletApp::refresh_async() {
   _refresh_in_progress = true;
   const std::string wallet_path = current_wallet ? current_wallet->string() : std::string();
   const std::string node_url = context_.node_url;
+  const std::uint64_t generation = _node_generation;
   auto post = poster_;
   WalletApp* self = this;  // dereferenced only on the UI thread, while the window lives
   ++g_refresh_workers;
-  std::thread([wallet_path, node_url, post, self] {
+  std::thread([wallet_path, node_url, generation, post, self] {
     RefreshResult result = run_refresh_worker(wallet_path, node_url);
+    result.node_generation = generation;
     post->post([self, result = std::move(result)] { self->_apply_refresh(result); });
     --g_refresh_workers;
   }).detach();
@@ -129,7 +131,9 @@ void WalletApp::_apply_refresh(const RefreshResult& result) {
   _refresh_in_progress = false;
   if (_closing) return;
   const std::string current = current_wallet ? current_wallet->string() : std::string();
-  if (result.wallet_path != current) {
+  // A result read for another wallet, or from a node this window has stopped
+  // since, is stale: read again.
+  if (result.wallet_path != current || result.node_generation != _node_generation) {
     schedule(context_.timings.stale_retry_ms, [this] { refresh_async(); });
     return;
   }

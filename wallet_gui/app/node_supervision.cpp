@@ -195,6 +195,7 @@ void WalletApp::stop_node() {
 }
 
 void WalletApp::_node_stopped_ok() {
+  ++_node_generation;  // a refresh under way may have read the node before it stopped
   _set_node_process(nullptr);
   node_started_by_gui = false;
   if (_closing) return;

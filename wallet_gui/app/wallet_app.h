@@ -88,6 +88,8 @@ struct RefreshResult {
   std::optional<services::MiningTotals> wallet_stats;
   std::optional<std::vector<services::ActivityRow>> activity;
   std::optional<std::string> error;
+  // The window's node generation when the refresh began (see _node_generation).
+  std::uint64_t node_generation = 0;
 };
 
 // Lets background threads post closures to the window for as long as it lives.
@@ -277,6 +279,9 @@ class WalletApp : public QMainWindow {
   std::shared_ptr<MinerQueue> miner_queue = std::make_shared<MinerQueue>();
   SupervisionCloser supervision_closer_{supervision_};
   bool _refresh_in_progress = false;
+  // Counts the node stops this window has completed; a refresh that began
+  // before the latest one read a node that is gone.
+  std::uint64_t _node_generation = 0;
   bool node_synced = false;
   QHash<QTreeWidgetItem*, services::ActivityRow> transaction_rows_by_iid;
   QString update_download_url;
