@@ -21,6 +21,14 @@ Json mined(const Chain& chain, const std::string& address, std::int64_t timestam
   return block;
 }
 
+// A chain whose blocks are found at the first few nonces.
+ChainSettings easy_settings() {
+  ChainSettings settings;
+  settings.initial_difficulty = 1;
+  settings.minimum_difficulty = 1;
+  return settings;
+}
+
 TEST(Chain, DifficultyFollowsBlockSpacingWithinItsBounds) {
   ChainSettings settings;
   settings.target_block_seconds = 10;
@@ -65,10 +73,7 @@ TEST(Chain, DifficultyFollowsBlockSpacingWithinItsBounds) {
 }
 
 TEST(Chain, BlockRefusals) {
-  ChainSettings settings;
-  settings.initial_difficulty = 1;
-  settings.minimum_difficulty = 1;
-  Chain chain(settings);
+  Chain chain(easy_settings());
   const std::string address = _base_wallet(fixture_seed()).at("address").as_string();
   const std::int64_t t = GENESIS_TIMESTAMP + 100;
   const Json good = mined(chain, address, t);
@@ -109,7 +114,7 @@ TEST(Chain, BlockRefusals) {
             }),
             "Coinbase pays more than the block reward and fees.");
   // Work that does not meet the target.
-  ChainSettings hard = settings;
+  ChainSettings hard = easy_settings();
   hard.initial_difficulty = BigInt(1) << 200;
   Chain hard_chain(hard);
   Json block = hard_chain.block_template(address, "", t);
@@ -121,10 +126,7 @@ TEST(Chain, BlockRefusals) {
 // coinbase output gained a member holding a fraction, which no canonical form
 // can hold.
 TEST(Chain, MalformedDocumentsAreRefusedWithASentence) {
-  ChainSettings settings;
-  settings.initial_difficulty = 1;
-  settings.minimum_difficulty = 1;
-  Chain chain(settings);
+  Chain chain(easy_settings());
   const std::string address = _base_wallet(fixture_seed()).at("address").as_string();
   const std::int64_t t = GENESIS_TIMESTAMP + 100;
   Json block = mined(chain, address, t);
