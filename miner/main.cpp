@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -75,7 +76,10 @@ std::string from_hex(const std::string& hex) {
 // "COUNT job attempts" now and then, "FOUND job nonce attempts".
 int worker_main() {
   // An interrupt to the process group is the miner's to handle: it stops its
-  // workers itself. SIGTERM, SIGKILL and the miner's death still end a worker.
+  // workers itself. The miner starts a worker with interrupts blocked, so one
+  // that arrives before this line is held and then dropped here rather than
+  // ending a worker that is still starting. SIGTERM, SIGKILL and the miner's
+  // death still end a worker.
   ::signal(SIGINT, SIG_IGN);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() == 1) return 0;
@@ -147,9 +151,11 @@ class Output {
   // One complete line to standard output at once, and to miner.log.
   void line(const std::string& text) {
     std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE) reader_gone_ = true;
     log(text);
   }
+  // Whoever read standard output has closed it (the supervising wallet ended).
+  bool reader_gone() const { return reader_gone_; }
   void log(const std::string& text) {
     if (log_ == nullptr) return;
     const std::time_t now = std::time(nullptr);
@@ -163,6 +169,7 @@ class Output {
 
  private:
   std::FILE* log_;
+  bool reader_gone_ = false;
 };
 
 std::string with_commas(std::string digits) {
@@ -209,10 +216,16 @@ Worker spawn_worker(const fs::path& self) {
   for (int fd : {down[0], down[1], up[0], up[1]}) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  // Interrupts stay blocked until the worker has chosen to ignore them.
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &interrupts);
+  sigset_t defaults;  // the miner ignores broken pipes; a worker need not
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string program = self.string();
   std::string flag = "--worker";
   char* argv[] = {program.data(), flag.data(), nullptr};
@@ -229,9 +242,11 @@ Worker spawn_worker(const fs::path& self) {
 }
 
 void stop_workers(std::vector<Worker>& workers) {
+  // The signal before the end of input, so a worker ends by the signal and
+  // never runs its exit path meanwhile.
   for (Worker& w : workers) {
-    ::close(w.to);
     ::kill(w.pid, SIGTERM);
+    ::close(w.to);
   }
   for (Worker& w : workers) {
     ::waitpid(w.pid, nullptr, 0);
@@ -272,6 +287,10 @@ int miner_main(const Options& options) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A worker that has ended makes a write to it fail rather than end the miner,
+  // which then notices the end on the worker's output, stops the others and
+  // says so; a closed standard output stops the miner the same orderly way.
+  ::signal(SIGPIPE, SIG_IGN);
 
   out.log("Starting LumoraZazadodMiner 1.1.0 with " + std::to_string(options.threads) + " worker(s), rewards to " +
           reward_address);
@@ -322,6 +341,10 @@ int miner_main(const Options& options) {
 
   int status = 0;
   while (!stop_requested(signals)) {
+    if (out.reader_gone()) {
+      out.log("Standard output closed; stopping");
+      break;
+    }
     // Follow the node: new work when its tip or its pool moves.
     if (Clock::now() - last_poll > std::chrono::seconds(1)) {
       last_poll = Clock::now();

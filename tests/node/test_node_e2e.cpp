@@ -280,6 +280,32 @@ std::string pump_rule(const std::string& line) {
   return "none";
 }
 
+// True when no process, zombies included, is left in the group.
+bool group_gone(long pgid) { return ::kill(static_cast<pid_t>(-pgid), 0) != 0 && errno == ESRCH; }
+
+// A process's children as /proc shows them, zombies included.
+struct Child {
+  long pid = 0;
+  char state = '?';
+  long pgid = 0;
+};
+std::vector<Child> children_of(long parent) {
+  std::vector<Child> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string content;
+    if (!std::getline(stat, content)) continue;
+    std::istringstream rest(content.substr(content.rfind(')') + 2));
+    Child child;
+    long ppid = 0;
+    rest >> child.state >> ppid >> child.pgid;
+    if (ppid != parent) continue;
+    child.pid = std::stol(entry.path().filename().string());
+    children.push_back(child);
+  }
+  return children;
+}
+
 TEST_F(NodeEndToEnd, MinerPrintsThePumpsLinesAndStopsWithItsWorkers) {
   Json config = Json::object({{"initial_difficulty", 100000000}, {"minimum_difficulty", 100000000}, {"max_adjust_up", 1.0},
                               {"target_block_seconds", 1}});
@@ -306,32 +332,122 @@ TEST_F(NodeEndToEnd, MinerPrintsThePumpsLinesAndStopsWithItsWorkers) {
   EXPECT_GE(wallet_stats(wallet, node.endpoint()).mined_blocks, 2);
 
   // The workers are in the miner's process group; stopping the group ends all.
-  std::vector<long> workers;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string content;
-    if (!std::getline(stat, content)) continue;
-    const auto close = content.rfind(')');
-    std::istringstream rest(content.substr(close + 2));
-    std::string state;
-    long ppid = 0, pgid = 0;
-    rest >> state >> ppid >> pgid;
-    if (ppid == miner->pid() && state != "Z") workers.push_back(std::stol(entry.path().filename().string()));
-    if (ppid == miner->pid()) {
-      EXPECT_EQ(pgid, miner->pid());
-    }
+  int workers = 0;
+  for (const Child& child : children_of(miner->pid())) {
+    EXPECT_EQ(child.pgid, miner->pid());
+    workers += child.state != 'Z';
   }
-  EXPECT_EQ(workers.size(), 2u);
+  EXPECT_EQ(workers, 2);
   terminate_process_tree(*miner);
   EXPECT_EQ(miner->poll(), 0);  // it stops its workers and ends cleanly on SIGINT
-  for (long pid : workers) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content;
-    if (std::getline(stat, content)) {
-      EXPECT_EQ(content[content.rfind(')') + 2], 'Z') << pid;
-    }
-  }
+  EXPECT_TRUE(group_gone(miner->pid()));
   EXPECT_NE(read_text(dir / "logs" / "miner.log").find("Accepted block"), std::string::npos);
+}
+
+// Whether the process ignores `signal_number` yet, from its /proc status.
+bool ignores(long pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1U;
+  }
+  return false;
+}
+
+char process_state(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  return std::getline(stat, content) ? content[content.rfind(')') + 2] : '?';
+}
+
+// A Stop pressed right after Start interrupts the group while a worker is
+// still starting. The test freezes the miner and its first worker before the
+// worker has set up its signals, interrupts the group, and lets the worker go
+// on alone: it must survive the interrupt, and the miner then stop and reap it.
+TEST_F(NodeEndToEnd, AWorkerStillStartingSurvivesTheGroupInterrupt) {
+  int caught = 0;
+  for (int attempt = 0; attempt < 50 && caught < 3; ++attempt) {
+    const fs::path logs = dir / ("logs" + std::to_string(attempt));
+    auto miner = ChildProcess::start(
+        {{program("LumoraZazadodMiner"), "--wallet", wallet_path.string(), "--pool-tag", "", "--threads", "2",
+          "--report-every", "150", "--log-dir", logs.string(), "--node",
+          "http://127.0.0.1:" + std::to_string(unused_loopback_port())},
+         dir.path(), {}, true});
+    const auto leader = static_cast<pid_t>(miner->pid());
+    const std::string children = "/proc/" + std::to_string(leader) + "/task/" + std::to_string(leader) + "/children";
+    long worker = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (worker == 0 && std::chrono::steady_clock::now() < deadline) std::ifstream(children) >> worker;
+    ASSERT_NE(worker, 0) << "the miner started no worker";
+    ::kill(static_cast<pid_t>(worker), SIGSTOP);
+    ::kill(leader, SIGSTOP);
+    if (ignores(worker, SIGINT)) {  // too late: it has set up its signals
+      ::kill(static_cast<pid_t>(worker), SIGCONT);
+      ::kill(leader, SIGCONT);
+      terminate_process_tree(*miner);
+      continue;
+    }
+    SCOPED_TRACE(attempt);
+    ++caught;
+    ::kill(-leader, SIGINT);
+    ::kill(static_cast<pid_t>(worker), SIGCONT);
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ignores(worker, SIGINT) && process_state(worker) != 'Z' && std::chrono::steady_clock::now() < settled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(process_state(worker), 'Z') << "the interrupt killed the starting worker";
+    ::kill(leader, SIGCONT);
+    EXPECT_EQ(miner->wait(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(group_gone(leader)) << "a worker was left behind";
+    EXPECT_NE(read_text(logs / "miner.log").find("Miner stopped after 0 block(s) this session"), std::string::npos)
+        << read_text(logs / "miner.log");
+  }
+  EXPECT_GT(caught, 0) << "no worker was caught before its signal set-up";
+}
+
+// A worker that dies while blocks come every few milliseconds: the miner,
+// which writes new work to every worker after each block, must not die of the
+// broken pipe but say so, stop the other worker and end.
+TEST_F(NodeEndToEnd, AWorkerThatDiesIsReportedAndTheOthersAreStopped) {
+  NodeProcess node(dir.path());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path logs = dir / ("logs" + std::to_string(round));
+    auto miner = ChildProcess::start({{program("LumoraZazadodMiner"), "--wallet", wallet_path.string(), "--pool-tag",
+                                       "", "--threads", "2", "--report-every", "150", "--log-dir", logs.string(),
+                                       "--node", node.url()},
+                                      dir.path(), {}, true});
+    std::string line;
+    while (line.find("Session blocks mined: 2") == std::string::npos) {
+      auto next = miner->read_line();
+      ASSERT_TRUE(next) << "the miner ended early";
+      line = *next;
+    }
+    std::vector<Child> workers = children_of(miner->pid());
+    ASSERT_EQ(workers.size(), 2u);
+    ::kill(static_cast<pid_t>(std::max(workers[0].pid, workers[1].pid)), SIGKILL);
+    std::string output;
+    while (auto next = miner->read_line()) output += *next + "\n";
+    EXPECT_EQ(miner->wait(std::chrono::seconds(10)), 1) << output;
+    EXPECT_NE(output.find("A mining worker ended unexpectedly"), std::string::npos) << output;
+    EXPECT_TRUE(group_gone(miner->pid())) << "a worker was left behind";
+  }
+}
+
+// The wallet that read the miner's output has gone: the miner notices at its
+// next line, stops its workers and ends instead of mining on unseen.
+TEST_F(NodeEndToEnd, TheMinerStopsWhenItsOutputIsClosed) {
+  NodeProcess node(dir.path());
+  const fs::path logs = dir / "logs";
+  auto shell = ChildProcess::start({{"/bin/sh", "-c", "\"$0\" \"$@\" | head -n 1", program("LumoraZazadodMiner"),
+                                     "--wallet", wallet_path.string(), "--pool-tag", "", "--threads", "2",
+                                     "--report-every", "150", "--log-dir", logs.string(), "--node", node.url()},
+                                    dir.path(), {}, true});
+  EXPECT_TRUE(shell->read_line());
+  EXPECT_EQ(shell->wait(std::chrono::seconds(20)), 0) << "the miner went on after its reader had gone";
+  EXPECT_TRUE(group_gone(shell->pid())) << "a worker was left behind";
+  const std::string log = read_text(logs / "miner.log");
+  EXPECT_NE(log.find("Standard output closed; stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find("Miner stopped after"), std::string::npos) << log;
 }
 
 TEST(MinerProgram, AWalletItCannotReadIsAClearError) {
