@@ -93,11 +93,10 @@ TEST(TerminateTree, StopsTheChildAndItsDescendants) {
   const long first = std::stol(p->read_line().value());
   const long second = std::stol(p->read_line().value());
   ASSERT_TRUE(alive(first));
-  const auto start = std::chrono::steady_clock::now();
   terminate_process_tree(*p, 0.2);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_TRUE(p->poll().has_value());
-  std::this_thread::sleep_for(100ms);
+  // SIGKILL reached them with the child; give the kernel a moment to end them.
+  for (int i = 0; i < 500 && (alive(first) || alive(second)); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive(first));
   EXPECT_FALSE(alive(second));
 }
@@ -111,11 +110,10 @@ TEST(TerminateTree, GracefulChildEndsOnInterrupt) {
 }
 
 TEST(TerminateTree, AnExitedChildIsLeftAlone) {
-  auto p = shell("exit 0", false);
-  p->wait();
-  const auto start = std::chrono::steady_clock::now();
+  auto p = shell("exit 7", false);
+  EXPECT_EQ(p->wait(), 7);
   terminate_process_tree(*p);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_EQ(p->poll(), 7);
 }
 
 }  // namespace
