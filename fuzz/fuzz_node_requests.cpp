@@ -12,8 +12,8 @@
 // The first input byte picks the request; the rest is its material:
 //   0  POST /tx, the rest as the body
 //   1  POST /mining/submit, the rest as the body
-//   2  GET, the rest as path and query ("@A" and "@B" stand for the addresses)
-//   3  POST, the rest as path and query, no body
+//   2  GET, the rest as the request target ("@A" and "@B" stand for the addresses)
+//   3  POST, the rest as the request target, no body
 //   4  POST /mining/submit of the node's current template, patched by the rest
 //   5  POST /tx of a valid transaction, patched by the rest
 // A patch is a JSON object merged into the document: a member replaces or
@@ -211,27 +211,10 @@ std::string replaced(std::string text, const Fixture& f) {
   return text;
 }
 
-// Path and query as the HTTP server hands them over (already decoded, valid
-// UTF-8); false for text the server would refuse before the node sees it.
+// Path and query as the HTTP server hands them over; false for a target the
+// server refuses before the node sees it.
 bool target_of(std::string_view text, const Fixture& f, node::HttpRequest& req) {
-  const std::size_t question = text.find('?');
-  req.path = replaced(std::string(text.substr(0, question)), f);
-  std::size_t count = 0;
-  if (!utf8_code_points(req.path, count)) return false;
-  if (question == std::string_view::npos) return true;
-  std::string_view rest = text.substr(question + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    std::string name(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : replaced(std::string(pair.substr(eq + 1)), f);
-    if (!utf8_code_points(name, count) || !utf8_code_points(value, count)) return false;
-    req.query.emplace_back(std::move(name), std::move(value));
-  }
-  return true;
+  return node::read_target(replaced(std::string(text), f), req).empty();
 }
 
 std::int64_t member(const std::string& state, std::string_view name) {

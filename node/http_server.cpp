@@ -149,10 +149,17 @@ std::variant<Head, HttpResponse> parse_head(std::string_view head, std::size_t m
   if (out.body_length > max_body) {
     return refusal(413, "The request body is larger than " + std::to_string(max_body) + " bytes.");
   }
+  if (std::string why = read_target(target, out.request); !why.empty()) return refusal(400, why);
+  return out;
+}
+
+}  // namespace
+
+std::string read_target(std::string_view target, HttpRequest& request) {
   const std::size_t question = target.find('?');
   const auto path = percent_decode(target.substr(0, question), false);
-  if (!path) return refusal(400, "The request path holds a broken percent escape.");
-  out.request.path = *path;
+  if (!path) return "The request path holds a broken percent escape.";
+  request.path = *path;
   if (question != std::string_view::npos) {
     std::string_view rest = target.substr(question + 1);
     while (!rest.empty()) {
@@ -163,17 +170,15 @@ std::variant<Head, HttpResponse> parse_head(std::string_view head, std::size_t m
       const std::size_t eq = pair.find('=');
       const auto name = percent_decode(pair.substr(0, eq), true);
       const auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-      if (!name || !value) return refusal(400, "The request query holds a broken percent escape.");
-      out.request.query.emplace_back(*name, *value);
+      if (!name || !value) return "The request query holds a broken percent escape.";
+      request.query.emplace_back(*name, *value);
     }
   }
-  bool texts = valid_utf8(out.request.path);
-  for (const auto& [name, value] : out.request.query) texts = texts && valid_utf8(name) && valid_utf8(value);
-  if (!texts) return refusal(400, "The request path or query is not valid UTF-8 text.");
-  return out;
+  bool texts = valid_utf8(request.path);
+  for (const auto& [name, value] : request.query) texts = texts && valid_utf8(name) && valid_utf8(value);
+  if (!texts) return "The request path or query is not valid UTF-8 text.";
+  return {};
 }
-
-}  // namespace
 
 const std::string* HttpRequest::param(std::string_view name) const {
   for (const auto& [n, v] : query) {

@@ -50,6 +50,12 @@ struct HttpLimits {
   int workers = 4;
 };
 
+// Reads a request target ("/path?name=value&...") into the request's path and
+// query, percent-decoded ("+" is a space in the query). Returns the sentence
+// of the 400 refusal when an escape is broken or the text is not UTF-8, and
+// nothing when the target was read.
+std::string read_target(std::string_view target, HttpRequest& request);
+
 // The body of a refusal: {"error": sentence}.
 std::string error_body(const std::string& sentence);
 
