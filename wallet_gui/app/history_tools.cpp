@@ -1,11 +1,11 @@
 // The Transactions tab's filter over the rows of the last refresh and the
 // CSV export of every one of those rows.
 
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "wallet_gui/app/path_text.h"
 #include "wallet_gui/app/style.h"
 #include "wallet_gui/app/wallet_app.h"
 #include "wallet_gui/services/app_env.h"
@@ -17,17 +17,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kShownRows = 250;
-constexpr std::string_view kWalletSuffix = ".wallet.json";
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QString text_of(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
-fs::path path_of(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
 
 // "wallet_001-transactions.csv" for "wallet_001.wallet.json".
 QString export_name(const fs::path& wallet) {
   std::string name = wallet.filename().string();
-  if (name.size() > kWalletSuffix.size() && name.ends_with(kWalletSuffix)) name.resize(name.size() - kWalletSuffix.size());
+  const std::string_view suffix = services::WALLET_SUFFIX;
+  if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
   return text_of(fs::path(name + "-transactions.csv"));
 }
 

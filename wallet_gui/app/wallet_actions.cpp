@@ -10,6 +10,7 @@
 #include "lumora/errors.h"
 #include "lumora/wallet_core.h"
 #include "wallet_gui/app/password_prompts.h"
+#include "wallet_gui/app/path_text.h"
 #include "wallet_gui/app/wallet_app.h"
 #include "wallet_gui/services/files.h"
 #include "wallet_gui/services/wallet_actions.h"
@@ -24,20 +25,12 @@ const QString kNoWallet = QStringLiteral("No Wallet");
 const QString kSelectOrCreateFirst = QStringLiteral("Select or create a wallet first.");
 const QString kLumoraWalletFilter = QStringLiteral("Lumora wallet (*.wallet.json)");
 const QString kJsonFilter = QStringLiteral("JSON files (*.json)");
-constexpr std::string_view kWalletSuffix = ".wallet.json";
 
 QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
-// File names and paths in the platform's own encoding, both ways.
-QString text_of(const fs::path& p) {
-  return QFile::decodeName(QByteArray::fromStdString(p.string()));
-}
 QString file_name_of(const fs::path& p) {
   return text_of(p.filename());
-}
-fs::path path_of(const QString& text) {
-  return fs::path(QFile::encodeName(text).toStdString());
 }
 
 std::optional<std::string_view> view_of(const std::optional<SecretString>& password) {
@@ -225,7 +218,7 @@ void WalletApp::create_new_wallet() {
     if (!password) return;
     const fs::path path = services::next_wallet_path(context_.paths.wallets_dir);
     const std::string file_name = path.filename().string();
-    const std::string label = file_name.substr(0, file_name.size() - kWalletSuffix.size());
+    const std::string label = file_name.substr(0, file_name.size() - services::WALLET_SUFFIX.size());
     Json wallet = create_wallet(label);
     const WalletSecretsGuard guard(wallet);
     {

@@ -223,7 +223,6 @@ void ensure_wallets_dir(const fs::path& wallets_dir) {
   if (ec) throw RuntimeError("Could not create folder " + wallets_dir.string() + ": " + ec.message());
 }
 
-constexpr std::string_view WALLET_SUFFIX = ".wallet.json";
 }  // namespace
 
 std::vector<fs::path> wallet_files(const fs::path& wallets_dir) {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view APP_VERSION = "1.1.0";
 inline constexpr std::string_view NODE_URL = "http://127.0.0.1:22444";
+inline constexpr std::string_view WALLET_SUFFIX = ".wallet.json";
 inline constexpr std::int64_t COIN = 100000000;
 inline constexpr int REFRESH_MS = 4000;
 inline constexpr std::string_view UPDATE_MANIFEST_URL = LUMORA_UPDATE_HOST "/lumora/zazadod-latest.json";

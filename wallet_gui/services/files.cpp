@@ -3,12 +3,12 @@
 #include "lumora/errors.h"
 #include "lumora/fileio.h"
 #include "lumora/platform.h"
+#include "wallet_gui/services/app_env.h"
 
 namespace lumora::services {
 
 namespace {
 
-constexpr std::string_view WALLET_SUFFIX = ".wallet.json";
 
 bool taken(const fs::path& path) {
   std::error_code ec;

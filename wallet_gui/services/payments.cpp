@@ -113,10 +113,6 @@ std::string build_and_submit_transaction(const WalletPath& wallet_path, std::str
   return display_text(*txid);
 }
 
-}  // namespace lumora::services
-
-namespace lumora::services {
-
 std::optional<BigInt> max_send_amount(const BigInt& spendable) {
   const BigInt amount = spendable - BigInt(DEFAULT_TRANSACTION_FEE);
   if (amount <= 0) return std::nullopt;
