@@ -39,7 +39,8 @@ TEST_F(Close, TheQuestionNamesWhatRunsNoKeepsItAndYesEndsIt) {
     std::shared_ptr<services::ChildProcess> miner = c.miner ? sleeper() : nullptr;
     std::shared_ptr<services::ChildProcess> node = c.node ? sleeper() : nullptr;
     w.miner_process = miner;
-    w._set_node_process(node);
+    if (miner) w.miner_state = app::MinerState::running;
+    w._set_node_process(node, node ? app::NodeState::running : app::NodeState::stopped);
     w.node_started_by_gui = c.node;
 
     prompter_.answer(false);
@@ -71,7 +72,7 @@ TEST_F(Close, NothingRunningClosesAtOnceWithoutAQuestion) {
   // A wallet-started node that has exited counts as not running.
   auto exited = services::ChildProcess::start({{"/bin/true"}, {}, {}, false});
   exited->wait();
-  w._set_node_process(std::move(exited));
+  w._set_node_process(std::move(exited), app::NodeState::running);
   w.node_started_by_gui = true;
   ASSERT_TRUE(close_and_wait());
   EXPECT_TRUE(prompter_.seen().empty());

@@ -24,11 +24,12 @@ class ControlState : public WindowFixture {
 };
 
 TEST_F(ControlState, NodeButtons) {
+  using app::NodeState;
   auto& w = open("http://127.0.0.1:9");
   struct Case {
     const char* name;
+    NodeState state;
     std::shared_ptr<services::ChildProcess> process;
-    bool by_gui;
     bool connected;
     bool start_enabled;
     bool stop_enabled;
@@ -36,18 +37,25 @@ TEST_F(ControlState, NodeButtons) {
   };
   const auto running = sleeper();
   const std::vector<Case> cases = {
-      {"ours, running", running, true, false, false, true, "Local node: running (started by this wallet)"},
-      {"ours, running, connected", running, true, true, false, true, "Local node: running (started by this wallet)"},
-      {"outside node answers", nullptr, false, true, false, false, "Local node: connected (started outside this wallet)"},
-      {"ours exited, no answer", exited(), true, false, true, false, "Local node: stopped"},
-      {"ours exited, something answers", exited(), true, true, false, false,
+      {"ours, running", NodeState::running, running, false, false, true, "Local node: running (started by this wallet)"},
+      {"ours, running, connected", NodeState::running, running, true, false, true,
+       "Local node: running (started by this wallet)"},
+      {"outside node answers", NodeState::stopped, nullptr, true, false, false,
        "Local node: connected (started outside this wallet)"},
-      {"nothing", nullptr, false, false, true, false, "Local node: stopped"},
+      {"ours exited, no answer", NodeState::running, exited(), false, true, false, "Local node: stopped"},
+      {"ours exited, something answers", NodeState::running, exited(), true, false, false,
+       "Local node: connected (started outside this wallet)"},
+      {"nothing", NodeState::stopped, nullptr, false, true, false, "Local node: stopped"},
+      // A refresh during a start or a stop leaves the state's buttons and text.
+      {"starting, not answering yet", NodeState::starting, running, false, false, true, "Local node: starting..."},
+      {"starting, answering", NodeState::starting, running, true, false, true, "Local node: starting..."},
+      {"stopping, still answering", NodeState::stopping, running, true, false, false, "Local node: stopping..."},
+      {"stopping, gone quiet", NodeState::stopping, running, false, false, false, "Local node: stopping..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    w.node_process = c.process;
-    w.node_started_by_gui = c.by_gui;
+    w._set_node_process(c.process, c.state);
+    w.node_started_by_gui = c.process != nullptr;
     w._update_node_buttons(c.connected);
     EXPECT_EQ(w.start_node_button->isEnabled(), c.start_enabled);
     EXPECT_EQ(w.stop_node_button->isEnabled(), c.stop_enabled);
@@ -55,32 +63,36 @@ TEST_F(ControlState, NodeButtons) {
   }
   running->kill();
   running->wait();
-  w.node_process.reset();
+  w._set_node_process(nullptr, NodeState::stopped);
 }
 
 TEST_F(ControlState, MiningButtons) {
+  using app::MinerState;
   auto& w = open("http://127.0.0.1:9");
   struct Case {
     const char* name;
     bool wallet;
     bool synced;
-    bool miner;
+    MinerState state;
     bool start_enabled;
     bool stop_enabled;
   };
   const Case cases[] = {
-      {"no wallet, synced", false, true, false, false, false},
-      {"wallet, synced", true, true, false, true, false},
-      {"wallet, not synced", true, false, false, false, false},
-      {"miner runs", true, true, true, false, true},
-      {"miner runs, not synced", false, false, true, false, true},
+      {"no wallet, synced", false, true, MinerState::stopped, false, false},
+      {"wallet, synced", true, true, MinerState::stopped, true, false},
+      {"wallet, not synced", true, false, MinerState::stopped, false, false},
+      {"miner runs", true, true, MinerState::running, false, true},
+      {"miner runs, not synced", false, false, MinerState::running, false, true},
+      {"start checking the node", true, true, MinerState::starting, false, false},
+      {"stopping", true, true, MinerState::stopping, false, false},
   };
   const auto running = sleeper();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     w.current_wallet = c.wallet ? std::optional(paths_.wallets_dir / "w.wallet.json") : std::nullopt;
     w.node_synced = c.synced;
-    w.miner_process = c.miner ? running : nullptr;
+    w.miner_state = c.state;
+    w.miner_process = c.state == MinerState::stopped || c.state == MinerState::starting ? nullptr : running;
     w._update_mining_buttons();
     EXPECT_EQ(w.start_mining_button->isEnabled(), c.start_enabled);
     EXPECT_EQ(w.stop_mining_button->isEnabled(), c.stop_enabled);
@@ -88,6 +100,7 @@ TEST_F(ControlState, MiningButtons) {
   running->kill();
   running->wait();
   w.miner_process.reset();
+  w.miner_state = MinerState::stopped;
 }
 
 TEST_F(ControlState, CpuProcessRangeFollowsTheProcessorCount) {

@@ -176,6 +176,25 @@ TEST_F(Dashboard, OfflineOnRefusedConnectionKeepsTheWalletFigures) {
   EXPECT_FALSE(offline.start_mining_button->isEnabled());
 }
 
+TEST_F(Dashboard, ANodeThatStallsItsAnswerShowsOffline) {
+  // A node that holds its answer (or drips it) past the bound on one call is
+  // offline, however long it would go on.
+  FakeNode node;
+  node.on("GET", "/status", [](const FakeNode::Request&) {
+    FakeNode::Reply reply;
+    reply.body = R"({"height": 9, "sync_status": "SEED", "seed_mode": true})";
+    reply.delay = std::chrono::milliseconds(4000);
+    return reply;
+  });
+  app::AppContext ctx = context(node.url());
+  ctx.timings.node_call_deadline_s = 0.3;
+  auto& w = open(ctx);
+  apply_online_status_first(w);
+  refresh_and_wait();
+  EXPECT_EQ(text("node_var"), "Node: offline");
+  EXPECT_EQ(text("height_var"), "Height: " + kDash);
+}
+
 TEST_F(Dashboard, UnreadableWalletKeepsTheNodeOnlineAndSaysWhy) {
   FakeNode node;
   node.json("GET", "/status", parse_json(R"({"height": 42, "sync_status": "SEED", "seed_mode": true})"));

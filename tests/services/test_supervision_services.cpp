@@ -38,6 +38,14 @@ TEST(UpdateManifest, WhatTheCheckReads) {
       {R"({"version": "2", "release_network": "lumora-testnet"})", std::nullopt},
       {R"(["version", "2"])", std::nullopt},
       {R"({"version": "2")", std::nullopt},
+      {R"({"version": "2", "download_page_url": "HTTPS://d/p"})", {{"2", "HTTPS://d/p"}}},
+      // The page opens in a browser: anything but an https page fails the check.
+      {R"({"version": "2", "download_page_url": "http://d/p"})", std::nullopt},
+      {R"({"version": "2", "download_page_url": "file:///etc/passwd"})", std::nullopt},
+      {R"({"version": "2", "installer_url": "javascript:void 0"})", std::nullopt},
+      {R"({"version": "2", "download_page_url": "/tmp/x.desktop"})", std::nullopt},
+      {R"({"version": "2", "download_page_url": "https:///x"})", std::nullopt},
+      {R"({"version": "2", "download_page_url": " https://d/p"})", std::nullopt},
       {"\xff", std::nullopt},
       {"", std::nullopt},
   };

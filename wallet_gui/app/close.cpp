@@ -5,7 +5,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include "wallet_gui/services/node_rpc.h"
 #include "wallet_gui/app/wallet_app.h"
 
 namespace lumora::app {
@@ -29,23 +28,18 @@ void WalletApp::_close_now() {
   if (_closing) return;
   _closing = true;
   supervision_->closing = true;
-  if (miner_process && !miner_process->poll()) services::terminate_process_tree(*miner_process);
-  if (node_process && !node_process->poll() && node_started_by_gui) {
-    try {
-      try {
-        services::request_node_shutdown(services::NodeEndpoint{context_.node_url});
-      } catch (const std::exception&) {
-        node_process->terminate();
-      }
-      if (!node_process->wait(std::chrono::seconds(5))) {
-        node_process->kill();
-        node_process->wait(std::chrono::seconds(2));
-      }
-    } catch (...) {
-      // Stopping the node is best effort; the window goes in every case.
-    }
-  }
+  // The window goes at once; what it started is stopped behind it.
   hide();
+  std::shared_ptr<services::ChildProcess> miner;
+  if (_miner_process_running()) miner = miner_process;
+  std::shared_ptr<services::ChildProcess> node;
+  if (node_started_by_gui && _node_process_running()) node = node_process;
+  if (miner || node) {
+    _wait_for(QString(), [miner, node, node_url = context_.node_url] {
+      if (miner) services::terminate_process_tree(*miner);
+      if (node) stop_node_process(node, node_url, NodeStopStart::shutdown_request);
+    });
+  }
   _delete_when_no_dialog_waits();
 }
 

@@ -87,14 +87,17 @@ std::atomic<int> g_refresh_workers{0};
 
 int running_refresh_workers() { return g_refresh_workers.load(); }
 
-RefreshResult WalletApp::run_refresh_worker(const std::string& wallet_path, const std::string& node_url) {
+RefreshResult WalletApp::run_refresh_worker(const std::string& wallet_path, const std::string& node_url,
+                                            double call_deadline_seconds) {
   RefreshResult result;
   result.wallet_path = wallet_path;
-  const services::NodeEndpoint node{node_url};
+  services::NodeEndpoint node{node_url};
+  node.deadline_seconds = call_deadline_seconds;
   try {
     result.status = services::node_status(node);
     if (!wallet_path.empty()) {
-      const Json wallet = load_wallet(std::filesystem::path(wallet_path));
+      Json wallet = load_wallet(std::filesystem::path(wallet_path));
+      const WalletSecretsGuard guard(wallet);  // a plaintext wallet carries its seed
       const auto balances = services::wallet_balance_details(wallet, node);
       result.balances = balances;
       result.balance = balances.balance;
@@ -116,11 +119,12 @@ void WalletApp::refresh_async() {
   const std::string wallet_path = current_wallet ? current_wallet->string() : std::string();
   const std::string node_url = context_.node_url;
   const std::uint64_t generation = _node_generation;
+  const double deadline = context_.timings.node_call_deadline_s;
   auto post = poster_;
   WalletApp* self = this;  // dereferenced only on the UI thread, while the window lives
   ++g_refresh_workers;
-  std::thread([wallet_path, node_url, generation, post, self] {
-    RefreshResult result = run_refresh_worker(wallet_path, node_url);
+  std::thread([counted = std::make_shared<WindowWorker>(), wallet_path, node_url, generation, deadline, post, self] {
+    RefreshResult result = run_refresh_worker(wallet_path, node_url, deadline);
     result.node_generation = generation;
     post->post([self, result = std::move(result)] { self->_apply_refresh(result); });
     --g_refresh_workers;

@@ -2,6 +2,7 @@
 // the event loop until it is gone.
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 
 #include "wallet_gui/app/desktop_shell.h"
 #include "wallet_gui/app/prompter.h"
+#include "wallet_gui/app/single_instance.h"
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/instance_lock.h"
 
 namespace {
 
@@ -86,6 +89,27 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("lumora-zazadod-wallet"));
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // One wallet process per data folder: two would each write the same wallet
+  // files from their own copies. The system drops the lock when this process
+  // ends, however it ends.
+  std::unique_ptr<services::InstanceLock> instance_lock;
+  try {
+    instance_lock = services::InstanceLock::try_acquire(services::instance_lock_path(paths));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "LumoraZazadodWallet: %s\n", e.what());
+    return 1;
+  }
+  const QString channel = app::instance_channel_name(paths);
+  if (!instance_lock) {
+    const std::string text = services::already_open_text(paths);
+    std::fprintf(stderr, "LumoraZazadodWallet: %s\n", text.c_str());
+    // The running window comes forward; where it cannot be asked, say so here.
+    if (!app::knock_on_running_instance(channel)) {
+      QMessageBox::information(nullptr, QStringLiteral("Lumora Zazadod Wallet"), QString::fromStdString(text));
+    }
+    return 1;
+  }
+
   app::QtPrompter prompter;
   app::SystemDesktopShell shell;
   app::AppContext context;
@@ -95,6 +119,7 @@ int main(int argc, char** argv) {
 
   auto* window = new app::WalletApp(context);
   QObject::connect(window, &QObject::destroyed, &application, &QApplication::quit);
+  new app::InstanceChannel(channel, [window] { app::bring_forward(window); }, window);
 #if !defined(_WIN32)
   close_on_stop_signals(window);
 #endif

@@ -39,8 +39,8 @@ long long requested_threads(const QVariant& value) {
   return static_cast<long long>(std::trunc(number));
 }
 
-// GET /status must name the difficulty rule this miner mines against. It runs
-// on the UI thread, so the whole call is bounded.
+// GET /status must name the difficulty rule this miner mines against; the
+// whole call is bounded.
 void check_node_for_mining(const std::string& node_url) {
   const Json status = services::probe_node_status(services::NodeEndpoint{node_url});
   const Json* algorithm = status.is_object() ? status.find("difficulty_algorithm") : nullptr;
@@ -70,7 +70,7 @@ void read_miner_output(const std::shared_ptr<SupervisionWorker>& /*counted*/,
 }  // namespace
 
 void WalletApp::start_mining() {
-  if (_miner_process_running()) return;
+  if (miner_state != MinerState::stopped || _miner_process_running()) return;
   if (!current_wallet) {
     return context_.prompter->warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select a wallet first."));
   }
@@ -97,12 +97,25 @@ void WalletApp::start_mining() {
   } catch (const std::exception&) {
     return;  // an unwritable setting ends the start without a message
   }
+  // Checked away from the UI thread; both mining buttons wait meanwhile.
+  miner_state = MinerState::starting;
+  _update_mining_buttons();
+  std::optional<QString> refusal;
+  bool open = false;
   try {
-    check_node_for_mining(context_.node_url);
+    open = _wait_for(QStringLiteral("Checking the local node\u2026"),
+                     [url = context_.node_url] { check_node_for_mining(url); });
   } catch (const std::exception& e) {
+    refusal = QString::fromUtf8(e.what());
+  }
+  if (miner_state != MinerState::starting) return;  // stopped meanwhile
+  miner_state = MinerState::stopped;
+  if (!open && !refusal) return;  // the window is closing
+  if (refusal) {
+    _update_mining_buttons();
     return context_.prompter->error(
         this, QStringLiteral("Node Offline / Old Version"),
-        QStringLiteral("Start the node using the Start Node button or start_node.bat.\n\n") + QString::fromUtf8(e.what()));
+        QStringLiteral("Start the node using the Start Node button or start_node.bat.\n\n") + *refusal);
   }
 
   const services::AppPaths& paths = context_.paths;
@@ -127,8 +140,10 @@ void WalletApp::start_mining() {
   try {
     miner_process = services::ChildProcess::start(options);
   } catch (const std::exception& e) {
+    _update_mining_buttons();
     return context_.prompter->error(this, QStringLiteral("Miner Failed"), QString::fromUtf8(e.what()));
   }
+  miner_state = MinerState::running;
 
   const QString dash = QStringLiteral("\u2014");
   var("hashrate_var")->set(QStringLiteral("Hash rate: ") + dash);
@@ -144,15 +159,17 @@ void WalletApp::start_mining() {
 }
 
 void WalletApp::stop_mining() {
+  if (miner_state == MinerState::stopping) return;  // one stop worker at a time
   if (!_miner_process_running()) {
     miner_process = nullptr;
+    miner_state = MinerState::stopped;
     var("miner_status_var")->set("GUI miner: stopped");
     _update_mining_buttons();
     return;
   }
+  miner_state = MinerState::stopping;
   var("miner_status_var")->set("GUI miner: stopping...");
-  start_mining_button->setEnabled(false);
-  stop_mining_button->setEnabled(false);
+  _update_mining_buttons();
   std::thread([counted = std::make_shared<SupervisionWorker>(), process = miner_process, queue = miner_queue] {
     services::terminate_process_tree(*process);
     std::optional<int> code;
@@ -184,6 +201,8 @@ void WalletApp::_handle_miner_line(const std::string& line) {
     // A marker of an earlier miner leaves a newer one alone.
     if (miner_process && effect.exit_pid && *effect.exit_pid != miner_process->pid()) return;
     miner_process = nullptr;
+    // A start still checking the node keeps its state; no miner of it ran yet.
+    if (miner_state != MinerState::starting) miner_state = MinerState::stopped;
     var("miner_status_var")->set("GUI miner: stopped");
     _update_mining_buttons();
     refresh_async();

@@ -44,20 +44,20 @@ NodeAnswer ask_node(const std::string& node_url) {
 }
 
 // Polls the node the window just launched until it answers; reports to the UI
-// thread, or nothing once the window is closing.
+// thread about that very process, or nothing once the window is closing.
 void wait_for_node(const std::shared_ptr<SupervisionWorker>& /*counted*/, const std::shared_ptr<SupervisionState>& state,
-                   const std::string& node_url, const std::shared_ptr<UiPoster>& post, WalletApp* self) {
+                   const std::shared_ptr<services::ChildProcess>& process, const std::string& node_url,
+                   const std::shared_ptr<UiPoster>& post, WalletApp* self) {
   QString error = QString::fromUtf8(kNotReady);
   for (int attempt = 1; attempt <= kReadyAttempts; ++attempt) {
     if (state->closing) return;
-    const auto process = state->node_process();
-    if (!process || process->poll().has_value()) {
+    if (process->poll().has_value()) {
       error = QString::fromUtf8(kExitedEarly);
       break;
     }
     const NodeAnswer answer = ask_node(node_url);
     if (answer == NodeAnswer::compatible) {
-      post->post([self] { self->_node_started_ok(); });
+      post->post([self, process] { self->_node_started_ok(process); });
       return;
     }
     if (answer == NodeAnswer::incompatible) {
@@ -66,19 +66,23 @@ void wait_for_node(const std::shared_ptr<SupervisionWorker>& /*counted*/, const 
     }
     if (attempt < kReadyAttempts) std::this_thread::sleep_for(kReadyPause);
   }
-  post->post([self, error] { self->_node_start_failed(error); });
+  post->post([self, process, error] { self->_node_start_failed(process, error); });
 }
 
-// Shuts the node down, escalating from the request to a kill; never fails.
-void stop_node_process(const std::shared_ptr<services::ChildProcess>& process, const std::string& node_url) {
+}  // namespace
+
+void stop_node_process(const std::shared_ptr<services::ChildProcess>& process, const std::string& node_url,
+                       NodeStopStart first) {
   try {
-    try {
-      request_json(node_url, "/shutdown", "POST", Json::object());
-    } catch (const std::exception&) {
-      // SIGINT to its group (CTRL_BREAK_EVENT on Windows), else terminate.
-      if (!process->signal_group(SIGINT)) process->terminate();
+    if (first == NodeStopStart::shutdown_request) {
+      try {
+        services::request_node_shutdown(services::NodeEndpoint{node_url});
+      } catch (const std::exception&) {
+        // SIGINT to its group (CTRL_BREAK_EVENT on Windows), else terminate.
+        if (!process->signal_group(SIGINT)) process->terminate();
+      }
+      if (process->wait(kShutdownGrace)) return;
     }
-    if (process->wait(kShutdownGrace)) return;
     process->terminate();
     if (process->wait(kTerminateGrace)) return;
     process->kill();
@@ -87,8 +91,6 @@ void stop_node_process(const std::shared_ptr<services::ChildProcess>& process, c
     // Stopping is best effort; the state becomes offline in every case.
   }
 }
-
-}  // namespace
 
 SupervisionWorker::SupervisionWorker() { ++g_supervision_workers; }
 SupervisionWorker::~SupervisionWorker() { --g_supervision_workers; }
@@ -102,17 +104,25 @@ std::filesystem::path WalletApp::_program_path(std::string_view name) const {
   return context_.paths.bin_dir / file;
 }
 
-void WalletApp::_set_node_process(std::shared_ptr<services::ChildProcess> process) {
-  node_process = process;
-  supervision_->set_node_process(std::move(process));
+void WalletApp::_set_node_process(std::shared_ptr<services::ChildProcess> process, NodeState state) {
+  node_process = std::move(process);
+  node_state = state;
 }
 
 void WalletApp::start_node(bool automatic) {
+  if (node_state == NodeState::starting || node_state == NodeState::stopping || node_probe_pending_) return;
   if (_node_process_running()) return;
 
   // Probe: a compatible node answering already is used as it is.
-  switch (ask_node(context_.node_url)) {
+  NodeAnswer answer = NodeAnswer::no_answer;
+  node_probe_pending_ = true;
+  const bool open = _wait_for(QStringLiteral("Checking the local node\u2026"),
+                              [&answer, url = context_.node_url] { answer = ask_node(url); });
+  node_probe_pending_ = false;
+  if (!open || node_state == NodeState::starting || node_state == NodeState::stopping) return;
+  switch (answer) {
     case NodeAnswer::compatible:
+      node_state = NodeState::outside;
       var("node_var")->set("Node: connected");
       _update_node_buttons(true);
       refresh_async();
@@ -134,69 +144,80 @@ void WalletApp::start_node(bool automatic) {
                        "--log-dir",
                        paths.logs_dir.string()};
   options.working_dir = paths.app_dir;
+  std::shared_ptr<services::ChildProcess> process;
   try {
-    _set_node_process(services::ChildProcess::start(options));
+    process = services::ChildProcess::start(options);
   } catch (const std::exception& e) {
-    _set_node_process(nullptr);
+    _set_node_process(nullptr, NodeState::stopped);
     node_started_by_gui = false;
     context_.prompter->error(this, QString::fromUtf8(kNodeFailed), QString::fromUtf8(e.what()));
     return;
   }
+  _set_node_process(process, NodeState::starting);
   node_started_by_gui = true;
+  node_awaited_ = process;
   var("node_var")->set(automatic ? "Node: starting automatically..." : "Node: starting...");
-  start_node_button->setEnabled(false);
-  stop_node_button->setEnabled(true);
-  var("node_detail_var")->set("Local node: starting...");
+  _update_node_buttons(false);
 
-  std::thread(wait_for_node, std::make_shared<SupervisionWorker>(), supervision_, context_.node_url, poster_, this).detach();
+  std::thread(wait_for_node, std::make_shared<SupervisionWorker>(), supervision_, process, context_.node_url, poster_,
+              this)
+      .detach();
 }
 
-void WalletApp::_node_started_ok() {
-  if (_closing) return;
+void WalletApp::_node_started_ok(const std::shared_ptr<services::ChildProcess>& process) {
+  if (process != node_awaited_) return;  // a waiter of an earlier start
+  node_awaited_.reset();
+  if (_closing || process != node_process || node_state != NodeState::starting) return;
+  node_state = NodeState::running;
   var("node_var")->set("Node: connected");
   _update_node_buttons(true);
   refresh_async();
 }
 
-void WalletApp::_node_start_failed(const QString& error) {
+void WalletApp::_node_start_failed(const std::shared_ptr<services::ChildProcess>& process, const QString& error) {
+  if (process != node_awaited_) return;  // a waiter of an earlier start
+  node_awaited_.reset();
   if (_closing) return;
-  if (_node_process_running()) {
-    try {
-      node_process->terminate();
-    } catch (...) {
-      // The node may have gone meanwhile.
-    }
+  if (process == node_process && node_state == NodeState::starting) {
+    // Ended, and reaped, away from the UI thread.
+    std::thread([counted = std::make_shared<SupervisionWorker>(), process, node_url = context_.node_url] {
+      if (!process->poll().has_value()) stop_node_process(process, node_url, NodeStopStart::terminate);
+    }).detach();
+    _set_node_process(nullptr, NodeState::stopped);
+    node_started_by_gui = false;
+    var("node_var")->set("Node: offline");
+    _update_node_buttons(false);
   }
-  _set_node_process(nullptr);
-  node_started_by_gui = false;
-  var("node_var")->set("Node: offline");
-  _update_node_buttons(false);
+  // A start that a stop cut short is reported too; the stop finishes it.
   context_.prompter->error(this, QString::fromUtf8(kNodeFailed), error);
 }
 
 void WalletApp::stop_node() {
-  if (!_node_process_running() || !node_started_by_gui) {
+  if (node_state == NodeState::stopping) return;  // one stopper at a time
+  const bool ours = node_state == NodeState::starting || node_state == NodeState::running;
+  if (!ours || !_node_process_running() || !node_started_by_gui) {
     // A node started outside this wallet is never stopped.
-    _set_node_process(nullptr);
+    _set_node_process(nullptr, NodeState::stopped);
     node_started_by_gui = false;
     _update_node_buttons(false);
     return;
   }
   if (_miner_process_running()) stop_mining();
+  node_state = NodeState::stopping;
   var("node_var")->set("Node: stopping...");
-  stop_node_button->setEnabled(false);
-  var("node_detail_var")->set("Local node: stopping...");
+  _update_node_buttons(false);
 
   std::thread([counted = std::make_shared<SupervisionWorker>(), process = node_process, node_url = context_.node_url,
                post = poster_, self = this] {
-    stop_node_process(process, node_url);
-    post->post([self] { self->_node_stopped_ok(); });
+    stop_node_process(process, node_url, NodeStopStart::shutdown_request);
+    post->post([self, process] { self->_node_stopped_ok(process); });
   }).detach();
 }
 
-void WalletApp::_node_stopped_ok() {
+void WalletApp::_node_stopped_ok(const std::shared_ptr<services::ChildProcess>& process) {
+  if (process != node_process) return;  // a newer node is the window's now
   ++_node_generation;  // a refresh under way may have read the node before it stopped
-  _set_node_process(nullptr);
+  _set_node_process(nullptr, NodeState::stopped);
   node_started_by_gui = false;
   if (_closing) return;
   var("node_var")->set("Node: offline");

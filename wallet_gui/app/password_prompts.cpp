@@ -45,11 +45,4 @@ std::optional<SecretString> prompt_new_wallet_password(Prompter& prompter, QWidg
   return first;
 }
 
-BusyCursor::BusyCursor() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-BusyCursor::~BusyCursor() {
-  QApplication::restoreOverrideCursor();
-}
-
 }  // namespace lumora::app

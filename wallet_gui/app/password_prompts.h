@@ -1,6 +1,6 @@
 #pragma once
-// The password prompts every wallet action shares, and the busy cursor shown
-// while a password is being checked on the UI thread.
+// The password prompts every wallet action shares, and the texts of the waits
+// while a password is checked or a key derived.
 
 #include <QString>
 #include <optional>
@@ -25,14 +25,8 @@ std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* 
 std::optional<SecretString> prompt_new_wallet_password(
     Prompter& prompter, QWidget* parent, const QString& title = QStringLiteral("Set Wallet Password"));
 
-// The wait cursor for as long as it lives (an Argon2id derivation on the UI
-// thread takes a noticeable moment).
-class BusyCursor {
- public:
-  BusyCursor();
-  ~BusyCursor();
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
+// What the window says while an Argon2id derivation runs on a worker.
+inline const QString kUnlockingWallet = QStringLiteral("Unlocking wallet\u2026");
+inline const QString kEncryptingWallet = QStringLiteral("Encrypting wallet\u2026");
 
 }  // namespace lumora::app

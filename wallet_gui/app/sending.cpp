@@ -58,9 +58,11 @@ void WalletApp::send_clicked() {
       request.password = prompt_wallet_password(prompter, this, QStringLiteral("Unlock Wallet to Send"));
       if (!request.password) return;
       // Proves the password; the unlocked wallet is dropped at once.
-      const BusyCursor busy;
-      Json proof = load_wallet(request.wallet_path, request.password->view());
-      wipe_wallet_secrets(proof);
+      const bool open = _wait_for(kUnlockingWallet, [&request] {
+        Json proof = load_wallet(request.wallet_path, request.password->view());
+        wipe_wallet_secrets(proof);
+      });
+      if (!open) return;
     }
     unlocked = true;
   });
@@ -77,7 +79,7 @@ void WalletApp::send_clicked() {
   auto post = poster();
   WalletApp* self = this;  // dereferenced only on the UI thread, while the window lives
   ++g_send_workers;
-  std::thread([request = std::move(request), post, self] {
+  std::thread([counted = std::make_shared<WindowWorker>(), request = std::move(request), post, self] {
     ++g_send_workers_started;
     std::optional<std::string> txid;
     QString failure;

@@ -104,6 +104,12 @@ void WalletApp::select_wallet(bool refresh) {
   });
 }
 
+void WalletApp::_reload_receive_choices(const fs::path& path) {
+  Json wallet = load_wallet(path);
+  const WalletSecretsGuard guard(wallet);  // a plaintext wallet carries its seed
+  _load_receive_choices(wallet);
+}
+
 QString WalletApp::_receive_display(const Json& record) {
   const Json* label = record.find("label");
   const BigInt index = whole_number(record.at("index"), "Receive index is not a whole number");
@@ -171,7 +177,7 @@ void WalletApp::select_receive_address() {
   const fs::path path = *current_wallet;
   with_error_box(QStringLiteral("Receive Address Error"), [&] {
     services::select_receive_address(path, index);
-    _load_receive_choices(load_wallet(path));
+    _reload_receive_choices(path);
   });
 }
 
@@ -195,11 +201,12 @@ void WalletApp::new_receive_address() {
       if (!password) return;
     }
     Json record;
-    {
-      const BusyCursor busy;
-      record = services::add_receive_address(path, label->trimmed().toStdString(), view_of(password));
-    }
-    _load_receive_choices(load_wallet(path));
+    const std::string label_text = label->trimmed().toStdString();
+    const bool open = _wait_for(password ? kUnlockingWallet : QString(), [&] {
+      record = services::add_receive_address(path, label_text, view_of(password));
+    });
+    if (!open) return;
+    _reload_receive_choices(path);
     const QString address = address_of(record);
     put_on_clipboard(address);
     context_.prompter->information(
@@ -221,10 +228,7 @@ void WalletApp::create_new_wallet() {
     const std::string label = file_name.substr(0, file_name.size() - services::WALLET_SUFFIX.size());
     Json wallet = create_wallet(label);
     const WalletSecretsGuard guard(wallet);
-    {
-      const BusyCursor busy;
-      save_encrypted_wallet(wallet, path, password->view());
-    }
+    if (!_wait_for(kEncryptingWallet, [&] { save_encrypted_wallet(wallet, path, password->view()); })) return;
     reload_wallets(file_name_of(path));
     context_.prompter->information(
         this, QStringLiteral("Encrypted Wallet Created"),
@@ -267,8 +271,9 @@ void WalletApp::import_wallet() {
       const std::optional<SecretString> password = prompt_new_wallet_password(
           *context_.prompter, this, QStringLiteral("Encrypt Imported Legacy Wallet"));
       if (!password) return;
-      const BusyCursor busy;
-      save_encrypted_wallet(wallet, destination, password->view());
+      if (!_wait_for(kEncryptingWallet, [&] { save_encrypted_wallet(wallet, destination, password->view()); })) {
+        return;
+      }
       note = QStringLiteral(
           "Legacy plaintext mainnet wallet was imported as an encrypted v1.0.0 wallet. The source file was "
           "not "
@@ -329,18 +334,17 @@ void WalletApp::_change_wallet_password(const fs::path& path) {
   const std::optional<SecretString> old_password =
       prompt_wallet_password(*context_.prompter, this, QStringLiteral("Current Wallet Password"));
   if (!old_password) return;
-  {
-    // Proved before a new password is asked for.
-    const BusyCursor busy;
+  // Proved before a new password is asked for.
+  const bool proved = _wait_for(kUnlockingWallet, [&] {
     Json unlocked = load_wallet(path, old_password->view());
     wipe_wallet_secrets(unlocked);
-  }
+  });
+  if (!proved) return;
   const std::optional<SecretString> new_password =
       prompt_new_wallet_password(*context_.prompter, this, QStringLiteral("New Wallet Password"));
   if (!new_password) return;
-  {
-    const BusyCursor busy;
-    change_wallet_password(path, old_password->view(), new_password->view());
+  if (!_wait_for(kEncryptingWallet, [&] { change_wallet_password(path, old_password->view(), new_password->view()); })) {
+    return;
   }
   context_.prompter->information(
       this, QStringLiteral("Wallet Security"),
@@ -359,14 +363,14 @@ void WalletApp::_encrypt_plaintext_wallet(const fs::path& path) {
       prompt_new_wallet_password(*context_.prompter, this, QStringLiteral("Encrypt Legacy Wallet"));
   if (!password) return;
   const fs::path backup = services::plaintext_backup_path(path, std::time(nullptr));
-  {
+  const bool open = _wait_for(kEncryptingWallet, [&] {
     // The backup is of the very file that is encrypted: no other save of it
     // in this program can come in between.
     const auto lock = lock_wallet_file(path);
-    const BusyCursor busy;
     services::copy_file_atomic(path, backup, true);
     migrate_wallet_file_to_encrypted(path, password->view());
-  }
+  });
+  if (!open) return;
   reload_wallets(file_name_of(path));
   context_.prompter->information(
       this, QStringLiteral("Wallet Encrypted"),

@@ -4,11 +4,18 @@
 #include "wallet_gui/app/wallet_app.h"
 
 #include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <condition_variable>
 #include <thread>
 
 #include "lumora/network.h"
@@ -28,6 +35,63 @@ void UiPoster::post(std::function<void()> fn) {
 void UiPoster::detach() {
   std::lock_guard lock(mutex_);
   target_ = nullptr;
+}
+
+namespace {
+
+std::mutex g_workers_mutex;
+std::condition_variable g_workers_ended;
+int g_window_workers = 0;
+
+// How long a wait goes before its dialog shows, so quick ones do not flash.
+constexpr int kWaitDialogDelayMs = 150;
+
+// The small window of a wait: its text and a busy bar; it cannot be closed
+// or cancelled half-way, and goes when the work is done.
+class WaitDialog : public QDialog {
+ public:
+  WaitDialog(QWidget* parent, const QString& text) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName("wait_dialog");
+    setWindowTitle(QStringLiteral("Please wait"));
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 18, 24, 18);
+    auto* label = new QLabel(text, this);
+    label->setObjectName("wait_text");
+    layout->addWidget(label);
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 0);  // busy, no figure
+    bar->setTextVisible(false);
+    bar->setMinimumWidth(260);
+    layout->addWidget(bar);
+    setFixedSize(sizeHint());
+  }
+  void reject() override {}  // Esc does not end a wait
+
+ protected:
+  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+}  // namespace
+
+WindowWorker::WindowWorker() {
+  std::lock_guard lock(g_workers_mutex);
+  ++g_window_workers;
+}
+
+WindowWorker::~WindowWorker() {
+  std::lock_guard lock(g_workers_mutex);
+  if (--g_window_workers == 0) g_workers_ended.notify_all();
+}
+
+int running_window_workers() {
+  std::lock_guard lock(g_workers_mutex);
+  return g_window_workers;
+}
+
+bool wait_for_window_workers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_workers_mutex);
+  return g_workers_ended.wait_for(lock, limit, [] { return g_window_workers == 0; });
 }
 
 int logical_processor_count(const AppContext& context) {
@@ -147,6 +211,45 @@ void WalletApp::schedule(int delay_ms, std::function<void()> fn) {
   QTimer::singleShot(delay_ms, this, std::move(fn));
 }
 
+bool WalletApp::_wait_for(const QString& text, std::function<void()> work) {
+  struct Outcome {
+    std::exception_ptr failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  QEventLoop loop;
+  // The worker's last act is to post the loop's end; the loop, and whatever
+  // work refers to on the caller's stack, lives until that has arrived.
+  std::thread([counted = std::make_shared<WindowWorker>(), outcome, work = std::move(work), target = &loop] {
+    try {
+      work();
+    } catch (...) {
+      outcome->failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(target, &QEventLoop::quit, Qt::QueuedConnection);
+  }).detach();
+
+  QPointer<WaitDialog> dialog;
+  QTimer show_later;
+  show_later.setSingleShot(true);
+  if (!text.isEmpty()) {
+    connect(&show_later, &QTimer::timeout, this, [&] {
+      dialog = new WaitDialog(isVisible() ? this : nullptr, text);
+      dialog->show();
+    });
+    show_later.start(kWaitDialogDelayMs);
+  }
+  // Painting, timers and results of other workers go on; input waits.
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  show_later.stop();
+  if (dialog) {
+    dialog->hide();
+    dialog->deleteLater();
+  }
+  if (_closing) return false;
+  if (outcome->failure) std::rethrow_exception(outcome->failure);
+  return true;
+}
+
 void WalletApp::with_error_box(const QString& title, const std::function<void()>& body) {
   try {
     body();
@@ -161,26 +264,54 @@ bool WalletApp::_miner_process_running() { return miner_process && !miner_proces
 
 void WalletApp::_update_node_buttons(bool connected) {
   auto* detail = var("node_detail_var");
-  if (_node_process_running() && node_started_by_gui) {
-    start_node_button->setEnabled(false);
-    stop_node_button->setEnabled(true);
-    detail->set("Local node: running (started by this wallet)");
-  } else if (connected) {
+  switch (node_state) {
+    case NodeState::starting:
+      start_node_button->setEnabled(false);
+      stop_node_button->setEnabled(true);
+      detail->set("Local node: starting...");
+      return;
+    case NodeState::stopping:
+      start_node_button->setEnabled(false);
+      stop_node_button->setEnabled(false);
+      detail->set("Local node: stopping...");
+      return;
+    case NodeState::running:
+      if (_node_process_running()) {
+        start_node_button->setEnabled(false);
+        stop_node_button->setEnabled(true);
+        detail->set("Local node: running (started by this wallet)");
+        return;
+      }
+      break;  // it exited on its own; its handle stays until the next start or stop
+    case NodeState::stopped:
+    case NodeState::outside:
+      break;
+  }
+  node_state = connected ? NodeState::outside : NodeState::stopped;
+  if (connected) {
     start_node_button->setEnabled(false);
     stop_node_button->setEnabled(false);
     detail->set("Local node: connected (started outside this wallet)");
   } else {
-    start_node_button->setEnabled(true);
+    start_node_button->setEnabled(!node_probe_pending_);
     stop_node_button->setEnabled(false);
     detail->set("Local node: stopped");
   }
 }
 
 void WalletApp::_update_mining_buttons() {
-  if (_miner_process_running()) {
-    start_mining_button->setEnabled(false);
-    stop_mining_button->setEnabled(true);
-    return;
+  switch (miner_state) {
+    case MinerState::running:
+      start_mining_button->setEnabled(false);
+      stop_mining_button->setEnabled(true);
+      return;
+    case MinerState::starting:
+    case MinerState::stopping:
+      start_mining_button->setEnabled(false);
+      stop_mining_button->setEnabled(false);
+      return;
+    case MinerState::stopped:
+      break;
   }
   stop_mining_button->setEnabled(false);
   start_mining_button->setEnabled(current_wallet.has_value() && node_synced);

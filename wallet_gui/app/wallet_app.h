@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/history.h"
+#include "wallet_gui/services/node_rpc.h"
 #include "wallet_gui/services/process.h"
 
 class QComboBox;
@@ -65,6 +67,8 @@ struct Timings {
   int update_check_ms = 1400;
   int refresh_ms = services::REFRESH_MS;
   int stale_retry_ms = 10;
+  // The bound on each whole node call of a refresh, in seconds.
+  double node_call_deadline_s = services::NODE_CALL_DEADLINE_SECONDS;
 };
 
 // Everything the window takes from outside; main builds the real one.
@@ -107,23 +111,10 @@ class UiPoster {
 
 // ---- Supervision: what the window shares with its background threads.
 
-// What the readiness waiter reads on every attempt while the UI thread may
-// change it: the closing flag (atomic) and the node's handle (under a lock).
-// Held through a shared pointer, so a waiter that outlives the window stays safe.
+// The closing flag, read by background threads while the UI thread may set it.
+// Held through a shared pointer, so a thread that outlives the window stays safe.
 struct SupervisionState {
   std::atomic<bool> closing{false};
-  [[nodiscard]] std::shared_ptr<services::ChildProcess> node_process() const {
-    std::lock_guard lock(mutex);
-    return node;
-  }
-  void set_node_process(std::shared_ptr<services::ChildProcess> process) {
-    std::lock_guard lock(mutex);
-    node = std::move(process);
-  }
-
- private:
-  mutable std::mutex mutex;
-  std::shared_ptr<services::ChildProcess> node;
 };
 
 // Marks the shared state closing when the window goes, however it goes.
@@ -131,6 +122,17 @@ struct SupervisionCloser {
   std::shared_ptr<SupervisionState> state;
   ~SupervisionCloser() { state->closing = true; }
 };
+
+// Where the window's supervision of a child program stands. The control-state
+// rules, the refresh and the close read it; only the UI thread changes it.
+enum class NodeState {
+  stopped,   // no node of this wallet's (an exited one may still be held)
+  starting,  // launched; the readiness waiter has not reported yet
+  running,   // started by this wallet and ready
+  stopping,  // the node stopper is at work
+  outside,   // a compatible node that this wallet did not start answers
+};
+enum class MinerState { stopped, starting, running, stopping };
 
 // The miner's output lines and exit markers: filled by background threads,
 // emptied by the pump on the UI thread.
@@ -153,6 +155,19 @@ class MinerQueue {
   std::deque<std::string> lines_;
 };
 
+// Every background thread of the window, counted while it lives, so that the
+// program ends only once none of them can still reach the window's statics.
+int running_window_workers();
+// Waits until no window worker runs; false when the limit ran out first.
+bool wait_for_window_workers(std::chrono::milliseconds limit);
+class WindowWorker {
+ public:
+  WindowWorker();
+  ~WindowWorker();
+  WindowWorker(const WindowWorker&) = delete;
+  WindowWorker& operator=(const WindowWorker&) = delete;
+};
+
 // Background threads of node and miner supervision and the update check that
 // have not ended yet (tests wait for none before removing their folders).
 int running_supervision_workers();
@@ -163,7 +178,18 @@ class SupervisionWorker {
   ~SupervisionWorker();
   SupervisionWorker(const SupervisionWorker&) = delete;
   SupervisionWorker& operator=(const SupervisionWorker&) = delete;
+
+ private:
+  WindowWorker counted_;
 };
+
+// How the one node-stop escalation begins: with the node's own shutdown
+// request (then SIGINT to its group), or at once with terminate. Either way it
+// goes on to terminate and kill, and waits for the process, so none is left
+// unreaped. Never fails.
+enum class NodeStopStart { shutdown_request, terminate };
+void stop_node_process(const std::shared_ptr<services::ChildProcess>& process, const std::string& node_url,
+                       NodeStopStart first);
 
 class WalletApp : public QMainWindow {
   Q_OBJECT
@@ -179,6 +205,12 @@ class WalletApp : public QMainWindow {
   void _build_ui();
   [[nodiscard]] bool _node_process_running();
   [[nodiscard]] bool _miner_process_running();
+  // Runs work on a background thread while the UI thread goes on painting and
+  // running its timers; user input waits, and a small modal dialog showing
+  // text appears when the work takes more than a moment. A failure of work is
+  // raised here. False when the window started closing meanwhile: the action
+  // then ends without another word.
+  bool _wait_for(const QString& text, std::function<void()> work);
   void _update_node_buttons(bool connected);
   void _update_mining_buttons();
 
@@ -187,12 +219,17 @@ class WalletApp : public QMainWindow {
   void _apply_refresh(const RefreshResult& result);
   void _fill_activity(const std::vector<services::ActivityRow>& rows);
   void show_transaction_details();
-  static RefreshResult run_refresh_worker(const std::string& wallet_path, const std::string& node_url);
+  // Each node call of the worker ends within call_deadline_seconds, so a node
+  // that stalls or drips shows offline instead of "checking" for ever.
+  static RefreshResult run_refresh_worker(const std::string& wallet_path, const std::string& node_url,
+                                          double call_deadline_seconds = services::NODE_CALL_DEADLINE_SECONDS);
 
   // ---- Wallet management
   void reload_wallets(const std::optional<QString>& select_name = std::nullopt);
   void select_wallet(bool refresh = true);
   void _load_receive_choices(const Json& wallet);
+  // Reads the wallet file again and shows its receive choices.
+  void _reload_receive_choices(const std::filesystem::path& path);
   static QString _receive_display(const Json& record);
   void select_receive_address();
   void new_receive_address();
@@ -214,11 +251,13 @@ class WalletApp : public QMainWindow {
   // ---- Node supervision
   void start_node(bool automatic = false);
   void stop_node();
-  void _node_started_ok();
-  void _node_start_failed(const QString& error);
-  void _node_stopped_ok();
-  // Sets node_process and the copy the readiness waiter reads.
-  void _set_node_process(std::shared_ptr<services::ChildProcess> process);
+  // Results of the waiter and the stopper name the process they were about;
+  // one about a process that is no longer the window's changes nothing.
+  void _node_started_ok(const std::shared_ptr<services::ChildProcess>& process);
+  void _node_start_failed(const std::shared_ptr<services::ChildProcess>& process, const QString& error);
+  void _node_stopped_ok(const std::shared_ptr<services::ChildProcess>& process);
+  // Sets node_process and the state that goes with it.
+  void _set_node_process(std::shared_ptr<services::ChildProcess> process, NodeState state);
   // A program of this build in the programs' folder (".exe" on Windows):
   // beside the wallet, in a development run and when packaged alike.
   [[nodiscard]] std::filesystem::path _program_path(std::string_view name) const;
@@ -272,7 +311,12 @@ class WalletApp : public QMainWindow {
   QString current_address;
   std::shared_ptr<services::ChildProcess> node_process;
   bool node_started_by_gui = false;
+  NodeState node_state = NodeState::stopped;
+  // The process whose readiness waiter has not reported yet.
+  std::shared_ptr<services::ChildProcess> node_awaited_;
+  bool node_probe_pending_ = false;
   std::shared_ptr<services::ChildProcess> miner_process;
+  MinerState miner_state = MinerState::stopped;
   bool _closing = false;
   // ---- Supervision state shared with background threads
   std::shared_ptr<SupervisionState> supervision_ = std::make_shared<SupervisionState>();

@@ -8,11 +8,11 @@
 namespace lumora::services {
 
 Json NodeEndpoint::get(std::string_view path) const {
-  return request_json(base_url, path, "GET", std::nullopt, timeout_seconds);
+  return request_json(base_url, path, "GET", std::nullopt, timeout_seconds, deadline_seconds);
 }
 
 Json NodeEndpoint::post(std::string_view path, const Json& body) const {
-  return request_json(base_url, path, "POST", body, timeout_seconds);
+  return request_json(base_url, path, "POST", body, timeout_seconds, deadline_seconds);
 }
 
 std::string percent_encode(std::string_view text) {

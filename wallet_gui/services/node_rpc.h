@@ -1,6 +1,7 @@
 #pragma once
 // The local node's JSON interface and the dashboard's queries.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,17 @@ namespace lumora::services {
 // request when it closes.
 inline constexpr double UI_THREAD_CALL_SECONDS = 10.0;
 
+// The bound on the whole of every other node call: a node that drips its
+// answer a byte at a time cannot hold a refresh or a send for longer.
+inline constexpr double NODE_CALL_DEADLINE_SECONDS = UI_THREAD_CALL_SECONDS;
+
 // Where the node answers; tests point it at a fake node.
 struct NodeEndpoint {
   std::string base_url = std::string(NODE_URL);
   double timeout_seconds = DEFAULT_NODE_TIMEOUT_SECONDS;
+  // Bounds each whole call (TransportError when it runs out); nullopt: only
+  // the connection and each wait for data are bounded.
+  std::optional<double> deadline_seconds = NODE_CALL_DEADLINE_SECONDS;
 
   Json get(std::string_view path) const;
   Json post(std::string_view path, const Json& body) const;

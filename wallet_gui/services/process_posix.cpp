@@ -1,5 +1,6 @@
-// Child processes on Linux and macOS.
+// Child processes and the instance lock on Linux and macOS.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "lumora/errors.h"
+#include "wallet_gui/services/instance_lock.h"
 #include "wallet_gui/services/process.h"
 
 extern char** environ;
@@ -195,5 +197,25 @@ void terminate_process_tree(ChildProcess& process, double graceful_timeout) noex
     // Stopping never reports a failure.
   }
 }
+
+std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& path) {
+  // flock belongs to the open file, so the system drops it with the last
+  // descriptor: at exit, on a crash, on a kill.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) throw RuntimeError("Could not open " + path.string() + ": " + std::strerror(errno));
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return nullptr;
+    throw RuntimeError("Could not lock " + path.string() + ": " + std::strerror(error));
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+InstanceLock::~InstanceLock() { ::close(static_cast<int>(handle_)); }
 
 }  // namespace lumora::services

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lumora/errors.h"
+#include "wallet_gui/services/instance_lock.h"
 #include "wallet_gui/services/process.h"
 
 namespace lumora::services {
@@ -185,5 +186,20 @@ void terminate_process_tree(ChildProcess& process, double /*graceful_timeout*/) 
   } catch (...) {
   }
 }
+
+std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& path) {
+  // Opened without sharing: a second open fails until this handle closes,
+  // which the system does when the process ends, however it ends.
+  HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return nullptr;
+    throw RuntimeError("Could not open " + path.string() + ": system error " + std::to_string(error));
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(reinterpret_cast<std::intptr_t>(file)));
+}
+
+InstanceLock::~InstanceLock() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 }  // namespace lumora::services

@@ -33,6 +33,19 @@ std::string preferred(const Json& manifest, std::string_view first, std::string_
   return text.empty() ? member_text(manifest, second) : text;
 }
 
+// "https:" in any letter case, then an authority ("//") with a host.
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() <= scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = url[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != scheme[i]) return false;
+  }
+  const char first = url[scheme.size()];
+  return first != '/' && first != '?' && first != '#';
+}
+
 }  // namespace
 
 UpdateManifest read_update_manifest(std::string_view body) {
@@ -46,6 +59,9 @@ UpdateManifest read_update_manifest(std::string_view body) {
   if (!network.empty() && network != NETWORK_NAME) {
     throw RuntimeError("The update manifest is for a different network");
   }
+  // The page is opened in the user's browser: only an https page will do,
+  // never a file, a script or another program's scheme.
+  if (!is_https_url(out.download_url)) throw RuntimeError("The update manifest names a page that is not https");
   return out;
 }
 
