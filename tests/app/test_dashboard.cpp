@@ -32,6 +32,7 @@ class Dashboard : public WindowFixture {
  protected:
   void apply_online_status_first(app::WalletApp& w) {
     RefreshResult online;
+    online.wallet_path = w.current_wallet ? w.current_wallet->string() : std::string();
     online.status = parse_json(R"({"height": 7, "sync_status": "SEED", "seed_mode": true, "block_reward": 5})");
     w._apply_refresh(online);
     ASSERT_EQ(text("height_var"), "Height: 7");
@@ -105,6 +106,18 @@ TEST_F(Dashboard, StatusTextsFollowTheNodeStatus) {
         {"sync_progress_text_var", "Downloading and validating chain: 6,000 / 12,000 blocks (50.0%)"}},
        50.0,
        false},
+      {"synced with no peers does not mine",
+       R"({"height": 10, "sync_status": "SYNCED", "sync_lag": 0, "peer_count": 0})",
+       {{"peer_count_var", "Peers: 0"},
+        {"sync_progress_text_var", "Chain synchronized: 10 / 10 blocks (100%)"}},
+       100.0,
+       false},
+      {"synced without a peer count does not mine",
+       R"({"height": 10, "sync_status": "SYNCED"})",
+       {{"peer_count_var", "Peers: 0"},
+        {"sync_progress_text_var", "Chain synchronized: 10 / 10 blocks (100%)"}},
+       100.0,
+       false},
       {"seed mode mines whatever the sync word",
        R"({"height": 5, "sync_status": "NO PEERS", "seed_mode": true, "network_height": null})",
        {{"primary_peer_var", "Seed: this node"},
@@ -159,7 +172,10 @@ TEST_F(Dashboard, StatusTextsFollowTheNodeStatus) {
 
 TEST_F(Dashboard, OfflineOnRefusedConnectionKeepsTheWalletFigures) {
   auto& offline = open("http://127.0.0.1:9");  // nothing listens on the discard port
+  // With a wallet selected, only the synced flag decides whether mining may start.
+  offline.current_wallet = paths_.wallets_dir / "wallet_001.wallet.json";
   apply_online_status_first(offline);
+  ASSERT_TRUE(offline.start_mining_button->isEnabled());
   offline.var("balance_var")->set("9.00000000 LUMA");
   offline.var("target_time_var")->set("Target block time: 150.0s");
   refresh_and_wait();
@@ -173,6 +189,7 @@ TEST_F(Dashboard, OfflineOnRefusedConnectionKeepsTheWalletFigures) {
   EXPECT_EQ(text("balance_var"), "9.00000000 LUMA");
   EXPECT_EQ(text("target_time_var"), "Target block time: 150.0s");
   EXPECT_TRUE(offline.start_node_button->isEnabled());
+  EXPECT_FALSE(offline.node_synced);
   EXPECT_FALSE(offline.start_mining_button->isEnabled());
 }
 

@@ -84,33 +84,37 @@ TEST_F(MinerSupervision, RealMinerShowsItsStatisticsAndStopLeavesNoWorker) {
   EXPECT_TRUE(prompter_.seen().empty());
 }
 
-struct TagCase {
+struct StartCase {
   const char* typed;
   const char* passed;
+  int threads;  // 1 up to the window's 4 processors
 };
 
-TEST_F(MinerSupervision, ThePoolTagIsNormalisedSavedAndPassedWithTheTenArguments) {
-  const TagCase cases[] = {
-      {"  my   pool\t tag  ", "my pool tag"},
-      {"", ""},
+TEST_F(MinerSupervision, ThePoolTagAndProcessCountArePassedWithTheTenArguments) {
+  const StartCase cases[] = {
+      {"  my   pool\t tag  ", "my pool tag", 1},
+      {"", "", 4},  // every core
       {"\xCE\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE6\x9D\xB1\xE4\xBA\xAC \xD9\xA3-1.2_x",
-       "\xCE\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE6\x9D\xB1\xE4\xBA\xAC \xD9\xA3-1.2_x"},
+       "\xCE\xA9 \xD0\xBC\xD0\xB8\xD1\x80 \xE6\x9D\xB1\xE4\xBA\xAC \xD9\xA3-1.2_x", 2},
   };
   FakeNode node;
   serve_status(node);
   const auto programs = script_miner();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string("tag \"") + c.typed + "\", " + std::to_string(c.threads) + " process(es)");
     auto& w = open_pumping(node.url(), programs);
     w.node_synced = true;
     w.var("pool_tag_var")->set(QString::fromUtf8(c.typed));
+    w.var("threads_var")->set(QVariant(c.threads));
     w.start_mining();
+    ASSERT_EQ(prompter_.transcript(), std::vector<std::string>{});
     ASSERT_TRUE(wait_until([&] { return text("miner_status_var") == "GUI miner: stopped"; }));
     EXPECT_EQ(text("pool_tag_var"), QString::fromUtf8(c.passed));
     EXPECT_EQ(services::load_pool_tag(paths_.miner_settings_path), c.passed);
     const std::string wallet = std::filesystem::absolute(*w.current_wallet).string();
     EXPECT_EQ(recorded_arguments(), "[--wallet]\n[" + wallet + "]\n[--pool-tag]\n[" + c.passed +
-                                        "]\n[--threads]\n[2]\n[--report-every]\n[2000]\n[--log-dir]\n[" +
+                                        "]\n[--threads]\n[" + std::to_string(c.threads) +
+                                        "]\n[--report-every]\n[2000]\n[--log-dir]\n[" +
                                         paths_.logs_dir.string() + "]\n[--node]\n[" + node.url() + "]\n");
     // The sample's last lines set these.
     EXPECT_EQ(text("session_blocks_var"), "Blocks this session: 33");

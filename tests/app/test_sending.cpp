@@ -93,6 +93,10 @@ TEST_F(Sending, EncryptedWalletIsUnlockedBeforeTheConfirmationAndNothingIsAskedO
   prompter_.answer(fixture_password());
   prompter_.answer(false);  // confirmation declined
   w.send_clicked();
+  // A worker started by mistake would have been counted already; let any such
+  // worker finish and its report reach the window before looking.
+  ASSERT_TRUE(wait_until([] { return app::running_send_workers() == 0; }));
+  QApplication::sendPostedEvents();
   const std::string wrong =
       "error: Unlock Wallet Failed / Incorrect wallet password or encrypted wallet data is corrupted";
   EXPECT_EQ(transcript(),

@@ -23,12 +23,16 @@ ActivityRow row(std::string status, std::string type, BigInt amount, std::int64_
 }
 
 TEST(History, CellsAreTheTableTexts) {
-  const ActivityRow pending = row("Pending", "Sent", -50000000, 0, std::nullopt, "MAbc", "ab12", "");
-  EXPECT_EQ(activity_cells(pending),
-            (ActivityCells{"Pending", "-", "Sent", "-0.50000000 LUMA", "-", "MAbc", "ab12"}));
-  const ActivityRow mined = row("Confirmed", "Mining reward", 500000000, 7, 12, "MX", "ff");
-  EXPECT_EQ(activity_cells(mined),
-            (ActivityCells{"Confirmed", "2026-03-14 09:30 AM", "Mining reward", "+5.00000000 LUMA", "7", "MX", "ff"}));
+  const std::pair<ActivityRow, ActivityCells> cases[] = {
+      {row("Pending", "Sent", -50000000, 0, std::nullopt, "MAbc", "ab12", ""),
+       {"Pending", "-", "Sent", "-0.50000000 LUMA", "-", "MAbc", "ab12"}},
+      // The block just mined: its one confirmation is a count like any other.
+      {row("Confirmed", "Received", 100000000, 1, 12, "MY", "ee"),
+       {"Confirmed", "2026-03-14 09:30 AM", "Received", "+1.00000000 LUMA", "1", "MY", "ee"}},
+      {row("Confirmed", "Mining reward", 500000000, 7, 12, "MX", "ff"),
+       {"Confirmed", "2026-03-14 09:30 AM", "Mining reward", "+5.00000000 LUMA", "7", "MX", "ff"}},
+  };
+  for (const auto& [r, cells] : cases) EXPECT_EQ(activity_cells(r), cells) << r.confirmations;
   EXPECT_EQ(activity_amount_text(0), "0.00000000 LUMA");
 }
 
