@@ -184,6 +184,7 @@ class WindowFixture : public ::testing::Test {
     // Background workers hold no window state, but they must end before the
     // folders and fake servers of this test go away.
     wait_until([] { return app::running_refresh_workers() == 0; });
+    app::wait_for_window_workers(std::chrono::seconds(30));
   }
   QString text(const char* name) const { return window_->var(QString::fromUtf8(name))->text(); }
   // Refreshes once and waits until the result has been applied.

@@ -158,5 +158,51 @@ TEST_F(NodeSupervision, StopWhileStartingEndsWithTheExitedBeforeReadyBox) {
   EXPECT_EQ(text("node_var"), "Node: offline");
 }
 
+TEST_F(NodeSupervision, ASlowStopHoldsItsStateThroughRefreshesAndASecondPress) {
+  // The deaf node ignores the shutdown request and the signals: its stop takes
+  // the whole escalation, and refreshes meanwhile still find it answering.
+  const int port = write_node_config(Json::object({{"behaviour", "deaf"}}));
+  auto& w = open(programs_context(url_of(port), fake_programs()));
+  w.start_node(false);
+  ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: connected"; }));
+  const auto first = w.node_process;
+  w.stop_node();
+  const int stoppers = app::running_supervision_workers();
+  refresh_and_wait();
+  EXPECT_EQ(text("node_var"), "Node: connected");  // the header says what the refresh saw
+  EXPECT_EQ(text("node_detail_var"), "Local node: stopping...");
+  EXPECT_FALSE(w.stop_node_button->isEnabled());
+  EXPECT_FALSE(w.start_node_button->isEnabled());
+  w.stop_node();  // a second press starts no second stopper
+  EXPECT_EQ(app::running_supervision_workers(), stoppers);
+  EXPECT_EQ(w.node_state, app::NodeState::stopping);
+  ASSERT_TRUE(wait_until([&] { return w.node_state == app::NodeState::stopped; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(group_gone(first->pid()));
+
+  // A late report about the earlier node leaves the one started since alone.
+  write_node_config(Json::object({{"behaviour", "never_answers"}}));
+  w.start_node(false);
+  ASSERT_EQ(w.node_state, app::NodeState::starting);
+  const auto second = w.node_process;
+  w._node_stopped_ok(first);
+  w._node_start_failed(first, QStringLiteral("late"));
+  EXPECT_EQ(w.node_process, second);
+  EXPECT_EQ(w.node_state, app::NodeState::starting);
+  EXPECT_TRUE(prompter_.seen().empty());
+}
+
+TEST_F(NodeSupervision, ANodeWhoseStartFailedIsEndedAndReaped) {
+  // It answers for another network: the start fails while it still runs.
+  const int port = write_node_config(Json::object({{"behaviour", "other_network"}}));
+  auto& w = open(programs_context(url_of(port), fake_programs()));
+  w.start_node(false);
+  ASSERT_TRUE(w.node_process);
+  const long pid = w.node_process->pid();
+  ASSERT_TRUE(wait_until([&] { return !prompter_.seen().empty(); }));
+  EXPECT_EQ(prompter_.seen().front().title, "Node Failed");
+  // Reaped too: not even a zombie of its group is left.
+  EXPECT_TRUE(wait_until([&] { return group_gone(pid); }, std::chrono::seconds(10)));
+}
+
 }  // namespace
 }  // namespace lumora::testing

@@ -124,5 +124,14 @@ int main(int argc, char** argv) {
   close_on_stop_signals(window);
 #endif
   window->show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // A send or a refresh may still be at work: the program ends once none is,
+  // and only then do static objects go. One that outstays the longest stop
+  // (a node call's deadline over many addresses) is abandoned without any
+  // destructor running under it.
+  if (!app::wait_for_window_workers(std::chrono::seconds(30))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

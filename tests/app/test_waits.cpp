@@ -1,0 +1,127 @@
+// The window never stops answering: the node checks before starting the node
+// and the miner, a wallet unlock, and the close all wait on workers while the
+// UI thread goes on running its timers. And a close while a send and a refresh
+// are still out leaves the program nothing to trip over.
+
+#include <QPointer>
+#include <QTimer>
+#include <thread>
+
+#include "../services/fake_node.h"
+#include "wallet_actions_support.h"
+
+namespace lumora::testing {
+namespace {
+
+const QString kPassword = QStringLiteral("a long enough passphrase");
+
+class Waits : public WalletWindow {
+ protected:
+  // The ticks of a 10 ms UI-thread timer while fn runs on the UI thread.
+  static int ticks_during(const std::function<void()>& fn) {
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    fn();
+    return ticks;
+  }
+  // A node whose status answer takes a while to come.
+  static void slow_status(FakeNode& node) {
+    node.on("GET", "/status", [](const FakeNode::Request&) {
+      FakeNode::Reply reply;
+      reply.body = R"({"network": "lumora-mainnet", "node_version": "1.1.0",
+                       "difficulty_algorithm": "adaptive-window-v0.6", "height": 1})";
+      reply.delay = std::chrono::milliseconds(500);
+      return reply;
+    });
+  }
+};
+
+TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
+  // An encrypted wallet at the shipped key-derivation cost.
+  Json wallet = create_wallet("wallet_001");
+  save_encrypted_wallet(wallet, in_wallets("wallet_001.wallet.json"), kPassword.toStdString());
+  wipe_wallet_secrets(wallet);
+  secret(kPassword);
+  FakeNode node;
+  slow_status(node);
+  app::AppContext ctx = context(node.url());
+  ctx.paths.bin_dir = root_ / "no-programs";  // the miner cannot start: its box ends that action
+  auto& w = open(ctx);
+  w.show();
+  ASSERT_TRUE(w.current_wallet);
+
+  EXPECT_GE(ticks_during([&] { w.start_node(false); }), 5) << "checking the node before starting it";
+  EXPECT_EQ(text("node_var"), "Node: connected");
+
+  w.node_synced = true;
+  EXPECT_GE(ticks_during([&] { w.start_mining(); }), 5) << "checking the node before starting the miner";
+  ASSERT_EQ(prompter_.seen().size(), 1U);
+  EXPECT_EQ(prompter_.seen()[0].title, "Miner Failed");
+
+  w.var("to_var")->set(QStringLiteral("MAJVPcxQJ8bFDFQikvADYpKbLoqSs9VmzD"));
+  w.var("amount_var")->set(QStringLiteral("1"));
+  prompter_.answer(kPassword);
+  prompter_.answer(false);  // the confirmation comes only after the unlock
+  EXPECT_GE(ticks_during([&] { w.send_clicked(); }), 5) << "unlocking the wallet to send";
+  ASSERT_EQ(prompter_.seen().size(), 3U);
+  EXPECT_EQ(prompter_.seen()[2].title, "Confirm Send");
+
+  // The close waits for a node that does not take SIGINT: it is hidden first,
+  // and the timer runs until the node has been terminated.
+  auto stubborn = std::shared_ptr<services::ChildProcess>(services::ChildProcess::start(
+      {{"/bin/sh", "-c", "trap '' INT; while :; do sleep 0.05; done"}, {}, {}, false}));
+  w._set_node_process(stubborn, app::NodeState::running);
+  w.node_started_by_gui = true;
+  ASSERT_FALSE(w._closing);
+  ASSERT_FALSE(stubborn->poll().has_value());
+  bool hidden_while_waiting = false;
+  const int ticks = ticks_during([&] {
+    QTimer::singleShot(50, [&] { hidden_while_waiting = !w.isVisible(); });
+    w._close_now();
+  });
+  EXPECT_GE(ticks, 5) << "stopping the node at close";
+  EXPECT_TRUE(hidden_while_waiting);
+  EXPECT_TRUE(stubborn->poll().has_value());
+  close_window();
+}
+
+TEST_F(Waits, AClosedWindowOutlivesNoneOfItsWorkers) {
+  install("plain_v2.wallet.json", "wallet_001.wallet.json");
+  FakeNode node;
+  // Every answer is late: the send and the refresh are both still out when
+  // the window goes.
+  node.on("GET", "/status", [](const FakeNode::Request&) {
+    return FakeNode::Reply{200, R"({"height": 1})", "application/json", std::chrono::milliseconds(800)};
+  });
+  node.on(
+      "GET", "/utxos/",
+      [](const FakeNode::Request&) {
+        return FakeNode::Reply{200, R"({"utxos": []})", "application/json", std::chrono::milliseconds(800)};
+      },
+      true);
+  auto& w = open(node.url());
+  w.var("to_var")->set(QStringLiteral("MAJVPcxQJ8bFDFQikvADYpKbLoqSs9VmzD"));
+  w.var("amount_var")->set(QStringLiteral("1"));
+  prompter_.answer(true);
+  w.send_clicked();
+  w.refresh_async();
+  ASSERT_GE(app::running_window_workers(), 2);
+  QPointer<app::WalletApp> guard(window_);
+  w.on_close();
+  ASSERT_TRUE(wait_until([&] {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return guard.isNull();
+  }));
+  window_ = nullptr;
+  // What main waits for before the program's statics go.
+  EXPECT_TRUE(app::wait_for_window_workers(std::chrono::seconds(30)));
+  QApplication::sendPostedEvents();
+  // Their late results reached nothing: only the confirmation was shown.
+  EXPECT_EQ(prompter_.seen().size(), 1U);
+}
+
+}  // namespace
+}  // namespace lumora::testing
