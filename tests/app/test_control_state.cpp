@@ -120,7 +120,7 @@ TEST_F(ControlState, CpuProcessRangeFollowsTheProcessorCount) {
 // with one, it never comes.
 TEST_F(ControlState, FirstRunQuestionOnlyWithoutWalletsAndBeforeTheFirstRefresh) {
   FakeNode node;
-  node.json("GET", "/status", parse_json(R"({"height": 1})"));
+  node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 1})"));
   auto c = context(node.url());
   c.timings.first_run_ms = 20;
   c.timings.first_refresh_ms = 80;

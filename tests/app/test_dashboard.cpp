@@ -2,6 +2,7 @@
 // the wallet half when only the wallet's figures fail, the stale check, both
 // activity tables and the transaction details box.
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -212,9 +213,43 @@ TEST_F(Dashboard, ANodeThatStallsItsAnswerShowsOffline) {
   EXPECT_EQ(text("height_var"), "Height: " + kDash);
 }
 
+TEST_F(Dashboard, NoNodeTextCanWidenTheWindow) {
+  auto& w = open("http://127.0.0.1:9");
+  w.show();
+  apply_status(parse_json(R"({"height": 7, "sync_status": "SEED", "seed_mode": true, "primary_peer": "p"})"));
+  const int before = w.minimumSizeHint().width();
+  Json status = parse_json(R"({"height": 7, "seed_mode": true})");
+  for (const char* name : {"sync_status", "difficulty_status", "primary_peer"}) status.set(name, std::string(5000, 'W'));
+  status.set("network_height", parse_json(std::string(300, '9')));
+  apply_status(status);
+  EXPECT_LE(w.minimumSizeHint().width(), std::max(before, w.minimumWidth()));
+  EXPECT_LT(text("sync_status_var").size(), 60);
+  // The whole word (up to a sane length) is in the tooltip.
+  const auto* label = w.findChild<QLabel*>(QStringLiteral("sync_status_var"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->toolTip().startsWith(QStringLiteral("Sync: WWWW")));
+  // The next ordinary status takes the tooltip away again.
+  apply_status(parse_json(R"({"height": 8, "sync_status": "SEED", "seed_mode": true})"));
+  EXPECT_EQ(label->toolTip(), QString());
+}
+
+TEST_F(Dashboard, AProgramThatIsNotACompatibleNodeShowsAsSuchEverywhere) {
+  FakeNode stranger;
+  stranger.json("GET", "/status", parse_json(R"({"status": "ok"})"));
+  auto& w = open(stranger.url());
+  w.start_node(false);
+  ASSERT_EQ(prompter_.seen().size(), 1U);
+  EXPECT_EQ(prompter_.seen()[0].title, "Old Node Still Running");
+  refresh_and_wait();
+  EXPECT_EQ(text("node_var"), "Node: offline");
+  EXPECT_EQ(text("node_detail_var"), "Local node: an incompatible program answers on the node's port");
+  EXPECT_EQ(text("height_var"), "Height: " + kDash);
+  EXPECT_FALSE(w.node_process);
+}
+
 TEST_F(Dashboard, UnreadableWalletKeepsTheNodeOnlineAndSaysWhy) {
   FakeNode node;
-  node.json("GET", "/status", parse_json(R"({"height": 42, "sync_status": "SEED", "seed_mode": true})"));
+  node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 42, "sync_status": "SEED", "seed_mode": true})"));
   // A wallet file that is not a wallet: listed, but it cannot be read.
   write_text(paths_.wallets_dir / "broken.wallet.json", "{\"not\": \"a wallet\"}");
   auto& w = open(node.url());
@@ -238,7 +273,7 @@ TEST_F(Dashboard, WalletFiguresAndActivityFromTheNode) {
   const std::string mine = address_of(wallet, "receive_addresses");
   const std::string reward = address_of(wallet, "mining_addresses");
   FakeNode node;
-  node.json("GET", "/status", parse_json(R"({"height": 10, "sync_status": "SEED", "seed_mode": true})"));
+  node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 10, "sync_status": "SEED", "seed_mode": true})"));
   node.json_prefix("GET", "/balance/", [&](const std::string& rest) {
     const bool is_reward = rest == reward;
     return Json::object({{"balance", is_reward ? 700000000 : 25000000},
@@ -349,7 +384,7 @@ TEST_F(Dashboard, AStaleResultIsDroppedAndRetried) {
   for (const Case& c : {Case{"read for another wallet", true, false}, Case{"read before a node stop", false, true}}) {
     SCOPED_TRACE(c.what);
     FakeNode node;
-    node.json("GET", "/status", parse_json(R"({"height": 99})"));
+    node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 99})"));
     auto& w = open(node.url());
     RefreshResult stale;
     stale.wallet_path = c.other_wallet ? (paths_.wallets_dir / "other.wallet.json").string() : std::string();
@@ -368,7 +403,7 @@ TEST_F(Dashboard, AStaleResultIsDroppedAndRetried) {
 
 TEST_F(Dashboard, NoResultIsAppliedOnceClosing) {
   FakeNode node;
-  node.json("GET", "/status", parse_json(R"({"height": 5})"));
+  node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 5})"));
   auto& w = open(node.url());
   w.refresh_async();
   w._closing = true;

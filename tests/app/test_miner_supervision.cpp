@@ -28,7 +28,10 @@ class MinerSupervision : public SupervisionFixture {
   }
   // A node that answers the miner's status check.
   void serve_status(FakeNode& node, const char* algorithm = "adaptive-window-v0.6") {
-    node.json("GET", "/status", Json::object({{"difficulty_algorithm", algorithm}, {"height", 3}}));
+    node.json("GET", "/status", Json::object({{"network", "lumora-mainnet"},
+                                              {"node_version", "1.1.0"},
+                                              {"difficulty_algorithm", algorithm},
+                                              {"height", 3}}));
   }
   // A programs folder whose miner writes its arguments to args.txt in its
   // working folder, then prints the real sample of miner output and ends.

@@ -12,6 +12,7 @@
 #include "lumora/wallet_core/storage.h"
 #include "wallet_gui/app/style.h"
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/dashboard_texts.h"
 #include "wallet_gui/services/formatting.h"
 #include "wallet_gui/services/node_rpc.h"
 
@@ -35,7 +36,6 @@ std::optional<BigInt> whole(const Json* value) {
   }
 }
 
-BigInt whole_or(const Json* value, const BigInt& fallback) { return whole(value).value_or(fallback); }
 
 // Clamps a big whole number into 64 bits for arithmetic that only needs a
 // sensible figure (heights and confirmations of a real chain fit easily).
@@ -47,33 +47,7 @@ std::int64_t clamp64(const BigInt& v) {
   return static_cast<std::int64_t>(v);
 }
 
-// A member as a text word: a text as it is, anything else in its compact JSON
-// form; absent gives the em dash.
-QString word(const Json* value) {
-  if (value == nullptr) return kDash;
-  if (value->is_string()) return q(value->as_string());
-  try {
-    return q(write_json(*value, JsonLayout::Compact));
-  } catch (const std::exception&) {
-    return kDash;
-  }
-}
-
-// "1,234.568x": thousands grouped, three decimals; the em dash when absent,
-// null or unreadable.
-QString factor_text(const Json* value) {
-  if (value == nullptr || value->is_null()) return kDash;
-  const auto number = services::read_number(*value);
-  if (!number || !std::isfinite(*number)) return kDash;
-  return q(services::format_fixed(*number, 3, true)) + QStringLiteral("x");
-}
-
 const Json* member(const Json& object, std::string_view name) { return object.is_object() ? object.find(name) : nullptr; }
-
-Json member_or_null(const Json& object, std::string_view name) {
-  const Json* m = member(object, name);
-  return m == nullptr ? Json() : *m;
-}
 
 QString grouped(const BigInt& v) { return q(services::group_thousands(v)); }
 
@@ -94,7 +68,16 @@ RefreshResult WalletApp::run_refresh_worker(const std::string& wallet_path, cons
   services::NodeEndpoint node{node_url};
   node.deadline_seconds = call_deadline_seconds;
   try {
-    result.status = services::node_status(node);
+    Json status = services::node_status(node);
+    if (!services::node_is_compatible(status)) {
+      // Something answers on the node's port, but not a node this wallet can
+      // use: it is shown as no node, and Start Node says what it is.
+      result.incompatible_node = true;
+      throw RuntimeError("The program answering on the node's port is not a compatible Lumora node");
+    }
+    const std::optional<BigInt> status_height = whole(member(status, "height"));
+    const std::int64_t height = status_height ? clamp64(*status_height) : 0;
+    result.status = std::move(status);
     if (!wallet_path.empty()) {
       Json wallet = load_wallet(std::filesystem::path(wallet_path));
       const WalletSecretsGuard guard(wallet);  // a plaintext wallet carries its seed
@@ -102,7 +85,6 @@ RefreshResult WalletApp::run_refresh_worker(const std::string& wallet_path, cons
       result.balances = balances;
       result.balance = balances.balance;
       result.wallet_stats = services::wallet_stats(wallet, node);
-      const std::int64_t height = clamp64(whole_or(member(*result.status, "height"), 0));
       result.activity = services::recent_activity(wallet, height, 100, node);
     }
   } catch (const std::exception& e) {
@@ -143,6 +125,9 @@ void WalletApp::_apply_refresh(const RefreshResult& result) {
   }
   if (!result.status) {
     _apply_offline_state();
+    if (result.incompatible_node && node_state == NodeState::stopped) {
+      var("node_detail_var")->set("Local node: an incompatible program answers on the node's port");
+    }
   } else {
     _apply_online_node_state(*result.status);
     if (result.error) {
@@ -182,7 +167,7 @@ void WalletApp::_apply_offline_state() {
       {"max_supply_var", "Maximum supply: "},
       {"halving_var", "Next halving: "},
   };
-  for (const auto& [name, prefix] : resets) var(QString::fromUtf8(name))->set(QString::fromUtf8(prefix) + kDash);
+  for (const auto& [name, prefix] : resets) var(QString::fromUtf8(name))->set(QString::fromUtf8(prefix) + kDash, QString());
   var("mempool_var")->set("Network mempool: -");
   node_synced = false;
   var("sync_progress_var")->set(QVariant(0.0));
@@ -191,151 +176,12 @@ void WalletApp::_apply_offline_state() {
 }
 
 void WalletApp::_apply_online_node_state(const Json& s) {
-  // 1. Header and node buttons.
   var("node_var")->set("Node: connected");
   _update_node_buttons(true);
-
-  // 2. Height as sent.
-  const Json* height = member(s, "height");
-  const auto height_whole = whole(height);
-  QString height_text = kDash;
-  if (height != nullptr && height->is_integer()) height_text = q(height->as_bigint().str());
-  else if (height_whole) height_text = q(height_whole->str());
-  var("height_var")->set(QStringLiteral("Height: ") + height_text);
-
-  // 3. Difficulty factors with their fallbacks.
-  const Json* base = member(s, "difficulty_factor");
-  const Json* current = s.is_object() && s.contains("current_difficulty_factor") ? member(s, "current_difficulty_factor")
-                                                                                 : base;
-  const Json* next = s.is_object() && s.contains("next_difficulty_factor") ? member(s, "next_difficulty_factor") : base;
-  const Json* needed = s.is_object() && s.contains("estimated_needed_difficulty_factor")
-                           ? member(s, "estimated_needed_difficulty_factor")
-                           : next;
-  var("difficulty_var")->set(QStringLiteral("Current difficulty: ") + factor_text(current));
-  var("next_difficulty_var")->set(QStringLiteral("Next difficulty: ") + factor_text(next));
-  var("needed_difficulty_var")->set(QStringLiteral("Estimated needed: ") + factor_text(needed));
-
-  // 4. Difficulty status.
-  var("difficulty_status_var")->set(QStringLiteral("Difficulty status: ") + word(member(s, "difficulty_status")));
-
-  // 5. Times.
-  var("target_time_var")
-      ->set(QStringLiteral("Target block time: ") + q(services::format_seconds(member_or_null(s, "target_block_seconds"))));
-  var("avg_time_var")
-      ->set(QStringLiteral("Average last 20: ") + q(services::format_seconds(member_or_null(s, "average_block_seconds"))));
-  var("active_avg_var")
-      ->set(QStringLiteral("Adjustment average: ") +
-            q(services::format_seconds(member_or_null(s, "active_average_block_seconds"))));
-  var("last_time_var")
-      ->set(QStringLiteral("Last block time: ") + q(services::format_seconds(member_or_null(s, "last_block_seconds"))));
-
-  // 6. Rate and attempts.
-  var("network_rate_var")
-      ->set(QStringLiteral("Estimated network rate: ") +
-            q(services::format_hashrate(member_or_null(s, "estimated_hashrate"))));
-  var("expected_attempts_var")
-      ->set(QStringLiteral("Expected next attempts: ") + q(services::format_attempts(member_or_null(s, "expected_hashes"))));
-
-  // 7. Largest increase this block.
-  {
-    const Json* up = member(s, "max_adjust_up");
-    QString text = kDash;
-    if (up != nullptr && !up->is_null()) {
-      const double number = services::read_number(*up).value_or(std::nan(""));
-      if (std::isfinite(number)) text = q(services::format_fixed(number, 2, false)) + QStringLiteral("x");
-    }
-    var("ramp_limit_var")->set(QStringLiteral("Max increase this block: ") + text);
-  }
-
-  // 8. Derived values.
-  const QString w = word(member(s, "sync_status"));
-  const BigInt lag = whole_or(member(s, "sync_lag"), 0);
-  const BigInt h = height_whole.value_or(0);
-  const Json* network_height = member(s, "network_height");
-  const BigInt n = network_height == nullptr ? h : whole_or(network_height, 0);
-  const BigInt peers = whole_or(member(s, "peer_count"), 0);
-  const Json* seed_mode = member(s, "seed_mode");
-  const bool m = seed_mode != nullptr && seed_mode->is_bool() && seed_mode->as_bool();
-
-  // 9, 10, 11.
-  var("sync_status_var")->set(QStringLiteral("Sync: ") + w +
-                              (lag != 0 ? QStringLiteral(" (") + q(lag.str()) + QStringLiteral(" behind)") : QString()));
-  var("network_height_var")->set(QStringLiteral("Network height: ") + q(n.str()));
-  var("peer_count_var")->set(QStringLiteral("Peers: ") + q(peers.str()));
-  var("mempool_var")->set(QStringLiteral("Network mempool: ") + grouped(whole_or(member(s, "mempool_transactions"), 0)));
-
-  // 12. Monetary figures.
-  var("block_reward_var")
-      ->set(QStringLiteral("Block reward: ") + q(services::format_amount(whole_or(member(s, "block_reward"), 0))) +
-            QStringLiteral(" LUMA"));
-  var("circulating_supply_var")
-      ->set(QStringLiteral("Circulating: ") + q(services::format_amount(whole_or(member(s, "circulating_supply"), 0))) +
-            QStringLiteral(" LUMA"));
-  var("max_supply_var")
-      ->set(QStringLiteral("Max: ") + q(services::format_amount(whole_or(member(s, "max_supply"), 0))) +
-            QStringLiteral(" LUMA"));
-
-  // 13. Next halving.
-  {
-    const Json* until = member(s, "blocks_until_halving");
-    if (until == nullptr || until->is_null()) {
-      var("halving_var")->set("Next halving: subsidy complete");
-    } else {
-      BigInt blocks = whole_or(until, 0);
-      if (blocks < 0) blocks = 0;
-      double spacing = static_cast<double>(TARGET_BLOCK_SECONDS);
-      if (const Json* t = member(s, "target_block_seconds"); t != nullptr && !t->is_null()) {
-        const auto number = services::read_number(*t);
-        if (number && std::isfinite(*number) && *number != 0) spacing = *number;
-      }
-      // Far-off moments stay far off: the arithmetic is in doubles, and a date
-      // outside the calendar shows the em dash.
-      const double moment = static_cast<double>(std::time(nullptr)) + blocks.convert_to<double>() * spacing;
-      std::optional<std::string> date;
-      if (std::isfinite(moment) && std::fabs(moment) < 9.0e15) date = services::format_local_date(static_cast<std::int64_t>(moment));
-      var("halving_var")->set(QStringLiteral("Halving: ") + grouped(blocks) + QStringLiteral(" blocks (~") +
-                              (date ? q(*date) : kDash) + QStringLiteral(")"));
-    }
-  }
-
-  // 14. Seed.
-  {
-    const Json* primary = member(s, "primary_peer");
-    if (primary != nullptr && primary->is_string() && !primary->as_string().empty()) {
-      var("primary_peer_var")->set(QStringLiteral("Seed: ") + q(primary->as_string()));
-    } else if (m) {
-      var("primary_peer_var")->set("Seed: this node");
-    } else {
-      var("primary_peer_var")->set(QStringLiteral("Seed: ") + kDash);
-    }
-  }
-
-  // 15. Progress value.
-  const bool synced_word = w == QLatin1String("SYNCED") || w == QLatin1String("SEED");
-  double progress = 0.0;
-  if (n > 0) {
-    progress = std::clamp(h.convert_to<double>() / n.convert_to<double>() * 100.0, 0.0, 100.0);
-  } else if (synced_word) {
-    progress = 100.0;
-  }
-  var("sync_progress_var")->set(QVariant(progress));
-
-  // 16. Progress text.
-  QString progress_text;
-  if (synced_word && lag == 0) {
-    progress_text = QStringLiteral("Chain synchronized: %1 / %2 blocks (100%)").arg(grouped(h), grouped(n));
-  } else if (n > 0) {
-    progress_text = QStringLiteral("Downloading and validating chain: %1 / %2 blocks (%3%)")
-                        .arg(grouped(h), grouped(n), q(services::format_fixed(progress, 1, false)));
-  } else if (w == QLatin1String("OFFLINE") || w == QLatin1String("NO PEERS") || w == QLatin1String("SYNC ERROR")) {
-    progress_text = QStringLiteral("Waiting for seed network connection...");
-  } else {
-    progress_text = QStringLiteral("Discovering network height and starting synchronization...");
-  }
-  var("sync_progress_text_var")->set(progress_text);
-
-  // 17. Mining rule.
-  node_synced = m || (w == QLatin1String("SYNCED") && lag == 0 && peers > 0);
+  const services::OnlineStatusTexts online = services::online_status_texts(s, std::time(nullptr));
+  for (const auto& t : online.texts) var(q(t.name))->set(q(t.text), q(t.tooltip));
+  var("sync_progress_var")->set(QVariant(online.progress));
+  node_synced = online.node_synced;
   _update_mining_buttons();
 }
 

@@ -23,9 +23,18 @@ void DisplayValue::set(const QVariant& value) {
   emit changed(value_);
 }
 
+void DisplayValue::set(const QString& text, const QString& tooltip) {
+  set(QVariant(text));
+  if (tooltip == tooltip_) return;
+  tooltip_ = tooltip;
+  emit tooltip_changed(tooltip_);
+}
+
 void DisplayValue::bind(QLabel* label) {
   label->setText(text());
+  label->setToolTip(tooltip_);
   connect(this, &DisplayValue::changed, label, [label](const QVariant& v) { label->setText(v.toString()); });
+  connect(this, &DisplayValue::tooltip_changed, label, [label](const QString& t) { label->setToolTip(t); });
 }
 
 void DisplayValue::bind(QLineEdit* entry) {

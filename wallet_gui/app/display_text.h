@@ -27,6 +27,10 @@ class DisplayValue : public QObject {
   void set(const QString& text) { set(QVariant(text)); }
   void set(const char* text) { set(QVariant(QString::fromUtf8(text))); }
   void set(const std::string& text) { set(QVariant(QString::fromStdString(text))); }
+  // A text and the longer form a bound label shows as its tooltip (empty:
+  // none), for texts cut to fit.
+  void set(const QString& text, const QString& tooltip);
+  [[nodiscard]] const QString& tooltip() const { return tooltip_; }
 
   void bind(QLabel* label);
   void bind(QLineEdit* entry);           // two-way: typing writes back
@@ -36,9 +40,11 @@ class DisplayValue : public QObject {
 
  signals:
   void changed(const QVariant& value);
+  void tooltip_changed(const QString& tooltip);
 
  private:
   QVariant value_;
+  QString tooltip_;
 };
 
 }  // namespace lumora::app

@@ -142,6 +142,8 @@ QLabel* WalletApp::bound_label(const char* name, int points, bool bold, const ch
   auto* label = text_label(QString(), family, points, bold, colour);
   label->setObjectName(QString::fromUtf8(name));
   var(QString::fromUtf8(name))->bind(label);
+  // However long a text gets, it is cut on screen rather than widening the window.
+  label->setMinimumWidth(1);
   return label;
 }
 

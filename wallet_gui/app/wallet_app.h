@@ -92,6 +92,8 @@ struct RefreshResult {
   std::optional<services::MiningTotals> wallet_stats;
   std::optional<std::vector<services::ActivityRow>> activity;
   std::optional<std::string> error;
+  // The status came from a program that is not a compatible node.
+  bool incompatible_node = false;
   // The window's node generation when the refresh began (see _node_generation).
   std::uint64_t node_generation = 0;
 };

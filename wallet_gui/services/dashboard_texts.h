@@ -1,0 +1,44 @@
+#pragma once
+// What a node status turns into on the dashboard: every text of the online
+// state with its fallbacks, the sync progress and whether mining may start.
+// The window only binds the result.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/json.h"
+
+namespace lumora::services {
+
+// Node-supplied words are cut to this many characters with an ellipsis, so
+// no answer can widen the window or stall it; the tooltip carries at most
+// DISPLAY_TOOLTIP_CHARS of the whole.
+inline constexpr std::size_t DISPLAY_WORD_CHARS = 40;
+inline constexpr std::size_t DISPLAY_TOOLTIP_CHARS = 1000;
+
+// text cut to at most max_chars characters (code points), the last of them
+// "…" when anything was left out; invalid UTF-8 bytes count as one each and
+// are never split into a broken sequence.
+std::string cut_display_text(std::string_view text, std::size_t max_chars);
+
+struct DisplayText {
+  std::string name;     // the display value it goes to ("height_var", ...)
+  std::string text;
+  std::string tooltip;  // the longer form when text was cut; else empty
+};
+
+struct OnlineStatusTexts {
+  std::vector<DisplayText> texts;  // in the order the window sets them
+  double progress = 0.0;           // sync progress, 0 to 100
+  bool node_synced = false;        // mining may start
+};
+
+// The online state for status (a JSON object; anything else reads as an
+// object with no members) at the Unix time now. A member present with the
+// value null counts as absent, except that a null difficulty factor shows "—"
+// without falling back and a null network_height counts as 0.
+OnlineStatusTexts online_status_texts(const Json& status, std::int64_t now);
+
+}  // namespace lumora::services
