@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +118,33 @@ void BM_SendClickedToWorkerEncrypted(benchmark::State& state) {
   send_until_worker_starts(state, true);
 }
 BENCHMARK(BM_SendClickedToWorkerEncrypted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The longest gap between two ticks of a 10 ms UI-thread timer while Send
+// unlocks an encrypted wallet (the figure is that gap): the derivation runs on
+// a worker, so the window keeps painting. Beside BM_UnlockFloor, the length
+// of the derivation a UI thread that waited would stall for.
+void BM_UiStallDuringUnlock(benchmark::State& state) {
+  BenchWindow bench(true);
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    QTimer timer;
+    timer.setInterval(10);
+    auto last = Clock::now();
+    Clock::duration longest{};
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      const auto now = Clock::now();
+      longest = std::max(longest, now - last);
+      last = now;
+    });
+    timer.start();
+    bench.window().send_clicked();
+    longest = std::max(longest, Clock::now() - last);
+    timer.stop();
+    state.SetIterationTime(std::chrono::duration<double>(longest).count());
+    BenchWindow::settle();
+  }
+}
+BENCHMARK(BM_UiStallDuringUnlock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // One Argon2id derivation at the wallet's default cost.
 void BM_UnlockFloor(benchmark::State& state) {
