@@ -1,11 +1,15 @@
 // Saves a picture of every tab while the window shows a real node's figures
 // and a wallet with activity. Run by scripts/screenshots; not part of CTest.
 
+#include <QDialog>
 #include <QDir>
+#include <QPainter>
+#include <QTimer>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <thread>
 
 #include "../node/node_process.h"
 #include "app_test_support.h"
@@ -45,6 +49,22 @@ TEST_F(Screenshots, EveryTab) {
     const QString file = out + QStringLiteral("/") + QString::fromUtf8(names[i]) + QStringLiteral(".png");
     ASSERT_TRUE(w.grab().save(file)) << file.toStdString();
   }
+
+  // The small dialog of a wait (an unlock, a node check), over the window.
+  w.notebook->setCurrentIndex(1);
+  QPixmap picture;
+  QTimer::singleShot(400, [&] {
+    auto* dialog = w.findChild<QDialog*>(QStringLiteral("wait_dialog"));
+    if (dialog == nullptr) return;
+    picture = w.grab();
+    QPainter painter(&picture);
+    const QPixmap box = dialog->grab();
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
+    painter.drawPixmap((picture.width() - box.width()) / 2, (picture.height() - box.height()) / 2, box);
+  });
+  w._wait_for(QStringLiteral("Unlocking wallet\u2026"), [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_TRUE(picture.save(out + QStringLiteral("/wait.png")));
 }
 
 }  // namespace
