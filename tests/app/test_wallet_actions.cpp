@@ -405,12 +405,12 @@ TEST_F(WalletActions, ImportOfAPlaintextWalletStoresOnlyItsEncryptedFormUnderThe
   EXPECT_EQ(w.current_wallet, stored);
 }
 
-TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAByteCopyWithItsTimeAndBits) {
+TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAnOwnerOnlyByteCopyWithItsTime) {
   const TempDir outside;
   const std::string name = "caf\xC3\xA9 \"quoted\" 'x'.wallet.json";
   const fs::path source = outside / name;
   fs::copy_file(wallet_fixture_path("locked_v3.wallet.json"), source);
-  ::chmod(source.c_str(), 0640);
+  ::chmod(source.c_str(), 0644);
   const fs::file_time_type stamp = fs::last_write_time(source) - std::chrono::hours(240);
   fs::last_write_time(source, stamp);
   auto& w = open("http://127.0.0.1:9");
@@ -420,7 +420,8 @@ TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAByteCopyWithItsTimeAndBits) {
   ASSERT_TRUE(fs::exists(stored));
   EXPECT_EQ(bytes_of(stored), bytes_of(source));
   EXPECT_EQ(fs::last_write_time(stored), stamp);
-  EXPECT_EQ(mode_of(stored), 0640u);
+  EXPECT_EQ(mode_of(stored), 0600u);  // the wallets folder holds owner-only files
+  EXPECT_EQ(mode_of(source), 0644u);
   EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{name}));
   ASSERT_EQ(transcript().size(), 2u);
   EXPECT_EQ(transcript()[1],
