@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +33,8 @@
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/history.h"
+#include "wallet_gui/services/miner_lines.h"
+#include "wallet_gui/services/miner_queue.h"
 #include "wallet_gui/services/process.h"
 
 class QComboBox;
@@ -133,25 +134,8 @@ struct SupervisionCloser {
 };
 
 // The miner's output lines and exit markers: filled by background threads,
-// emptied by the pump on the UI thread.
-class MinerQueue {
- public:
-  void put(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  // Everything queued so far, oldest first, without waiting.
-  std::deque<std::string> take_all() {
-    std::lock_guard lock(mutex_);
-    std::deque<std::string> out;
-    out.swap(lines_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::string> lines_;
-};
+// emptied by the pump on the UI thread; bounded, never waits.
+using MinerQueue = services::MinerQueue;
 
 // Background threads of node and miner supervision and the update check that
 // have not ended yet (tests wait for none before removing their folders).
@@ -228,7 +212,7 @@ class WalletApp : public QMainWindow {
   void stop_mining();
   void _drain_miner_queue();
   void open_logs();
-  void _handle_miner_line(const std::string& line);
+  void _apply_miner_lines(const services::MinerLinesEffect& effect);
 
   // ---- Updates and About
   void check_for_updates_async();
