@@ -2,10 +2,13 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "../tests/services/fake_node.h"
 #include "lumora/wallet_core.h"
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/node_rpc.h"
+#include "wallet_gui/services/process.h"
 
 namespace {
 
@@ -91,5 +94,85 @@ void BM_RefreshQueries100Floor(benchmark::State& state) {
   state.counters["requests"] = static_cast<double>(urls.size());
 }
 BENCHMARK(BM_RefreshQueries100Floor)->Unit(benchmark::kMillisecond);
+
+// ---- Splitting a child's output into lines: linear in the bytes read.
+
+// What a child writes, as the reader gets it: 4 KiB reads of the same
+// chunk, repeated to the argument's number of MiB. Either one line without a
+// break, or the miner's progress lines (88 bytes each) back to back.
+std::string output_chunk(bool with_lines) {
+  if (!with_lines) return std::string(4096, 'a');
+  const std::string line =
+      "Mining stats: block 1234 | attempts 120,000 | hash rate 45,210.55 H/s | elapsed 2.71s\n";
+  std::string chunk;
+  while (chunk.size() < 4096) chunk += line;
+  chunk.resize(4096);
+  return chunk;
+}
+
+void split(benchmark::State& state, bool with_lines) {
+  const std::string chunk = output_chunk(with_lines);
+  const std::int64_t reads = state.range(0) * 256;
+  for (auto _ : state) {
+    lumora::services::LineSplitter splitter;
+    std::size_t lines = 0;
+    for (std::int64_t i = 0; i < reads; ++i) {
+      splitter.feed(chunk);
+      while (auto line = splitter.next()) lines += 1 + line->size();
+    }
+    splitter.finish();
+    while (auto line = splitter.next()) lines += 1 + line->size();
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(state.iterations() * reads * static_cast<std::int64_t>(chunk.size()));
+}
+
+// Floor: every byte looked at once for a line end, every line copied out once
+// (a line without a break is copied up to the splitter's cap).
+void split_floor(benchmark::State& state, bool with_lines) {
+  const std::string chunk = output_chunk(with_lines);
+  const std::int64_t reads = state.range(0) * 256;
+  const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+  for (auto _ : state) {
+    std::size_t lines = 0;
+    std::size_t kept = 0;
+    for (std::int64_t i = 0; i < reads; ++i) {
+      const char* at = chunk.data();
+      const char* const stop = chunk.data() + chunk.size();
+      for (;;) {
+        const char* end = std::find_if(at, stop, line_end);
+        const auto length = static_cast<std::size_t>(end - at);
+        const std::size_t copied = std::min(length, lumora::services::LineSplitter::MAX_LINE_BYTES - kept);
+        std::string piece(at, copied);
+        benchmark::DoNotOptimize(piece);
+        kept += copied;
+        if (end == stop) break;
+        lines += 1 + kept;
+        kept = 0;
+        at = end + 1;
+      }
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(state.iterations() * reads * static_cast<std::int64_t>(chunk.size()));
+}
+
+void BM_SplitUnbrokenLine(benchmark::State& state) {
+  split(state, false);
+}
+void BM_SplitUnbrokenLineFloor(benchmark::State& state) {
+  split_floor(state, false);
+}
+void BM_SplitProgressLines(benchmark::State& state) {
+  split(state, true);
+}
+void BM_SplitProgressLinesFloor(benchmark::State& state) {
+  split_floor(state, true);
+}
+// 20 and 200 MiB: a linear splitter takes ten times as long for the second.
+BENCHMARK(BM_SplitUnbrokenLine)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitUnbrokenLineFloor)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitProgressLines)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitProgressLinesFloor)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #endif
 
 #include <cerrno>
+#include <string>
 
 namespace lumora {
 
@@ -25,6 +26,11 @@ int write_fully(int fd, std::string_view data) noexcept {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
+}
+
+std::filesystem::path temporary_file_template(const std::filesystem::path& destination) {
+  return destination.parent_path() / ("." + destination.filename().string() + "." +
+                                      std::string(TEMPORARY_FILE_RANDOM_CHARACTERS, 'X') + ".tmp");
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) noexcept {

@@ -61,6 +61,38 @@ struct Fd {
   }
 };
 
+// Opens a file for reading without waiting: a named pipe without a writer or
+// a device that waits for a line would otherwise block open() for good. The
+// callers accept only regular files, for which the flag changes nothing; it
+// is cleared all the same, so reads behave as usual.
+int open_without_waiting(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// A temporary file of its own beside `destination`, created exclusively and
+// owner-only by mkstemps under temporary_file_template's name; fd is -1 and
+// error the reason when it could not be made.
+struct Temporary {
+  Fd fd;
+  fs::path path;
+  int error = 0;
+  explicit Temporary(const fs::path& destination) {
+    std::string name = temporary_file_template(destination).string();
+    fd.fd = ::mkstemps(name.data(), 4);
+    if (fd.fd < 0) {
+      error = errno;
+      return;
+    }
+    ::fcntl(fd.fd, F_SETFD, FD_CLOEXEC);
+    path = name;
+  }
+};
+
 }  // namespace
 
 fs::path executable_path() {
@@ -88,11 +120,24 @@ bool local_time(std::int64_t unix_seconds, std::tm& out) {
 
 SecretString read_file(const fs::path& path, std::string_view what) {
   const std::string reading = std::string("Could not read ").append(what);
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto refuse = [&](std::string_view reason) {
+    return RuntimeError(reading + " " + path.string() + ": " + std::string(reason));
+  };
+  Fd in(open_without_waiting(path));
   if (in.fd < 0) throw RuntimeError(failure(reading, path, errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) throw RuntimeError(failure(reading, path, errno));
+  if (!S_ISREG(st.st_mode)) throw refuse("it is not a regular file");
+  const std::string too_large = "it is larger than " + std::to_string(READ_FILE_LIMIT >> 20) +
+                                " MiB, too large for a " + std::string(what);
+  if (static_cast<std::uint64_t>(st.st_size) > READ_FILE_LIMIT) throw refuse(too_large);
+
+  // The size fstat gave may be out of date (the file grows) or meaningless
+  // (files of /proc say 0): reading stops at the first read past the limit.
   SecretString text;
+  text.reserve(static_cast<std::size_t>(st.st_size) + 1);
   char buffer[16384];
-  for (;;) {
+  while (text.size() <= READ_FILE_LIMIT) {
     const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -104,25 +149,25 @@ SecretString read_file(const fs::path& path, std::string_view what) {
     text.append(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   OPENSSL_cleanse(buffer, sizeof buffer);
+  if (text.size() > READ_FILE_LIMIT) throw refuse(too_large);
   return text;
 }
 
-void write_file_atomic(const fs::path& path, const fs::path& temporary, std::string_view bytes,
-                       bool owner_only_result, std::string_view what) {
+void write_file_atomic(const fs::path& path, std::string_view bytes, bool owner_only_result,
+                       std::string_view what) {
   const std::string writing = std::string("Could not write ").append(what);
-  // Owner-only from the moment it exists; O_NOFOLLOW refuses a planted link.
-  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.fd < 0) throw RuntimeError(failure(writing, temporary, errno));
+  Temporary temporary(path);
+  if (temporary.fd.fd < 0) throw RuntimeError(failure(writing, path, temporary.error));
+  Fd& out = temporary.fd;
   const auto fail = [&](const std::string& message) {
     if (out.fd >= 0) out.release_close();
-    ::unlink(temporary.c_str());
+    ::unlink(temporary.path.c_str());
     throw RuntimeError(message);
   };
-  ::fchmod(out.fd, 0600);  // an older temporary file may have other bits
-  if (const int error = write_fully(out.fd, bytes); error != 0) fail(failure(writing, temporary, error));
-  if (::fsync(out.fd) != 0) fail(failure(writing, temporary, errno));
-  if (out.release_close() != 0) fail(failure(writing, temporary, errno));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (const int error = write_fully(out.fd, bytes); error != 0) fail(failure(writing, temporary.path, error));
+  if (::fsync(out.fd) != 0) fail(failure(writing, temporary.path, errno));
+  if (out.release_close() != 0) fail(failure(writing, temporary.path, errno));
+  if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
     fail(failure(std::string("Could not replace ").append(what), path, errno));
   }
   if (owner_only_result) ::chmod(path.c_str(), 0600);
@@ -130,24 +175,19 @@ void write_file_atomic(const fs::path& path, const fs::path& temporary, std::str
 }
 
 void copy_file_atomic(const fs::path& source, const fs::path& destination, bool owner_only) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(open_without_waiting(source));
   if (in.fd < 0) throw RuntimeError(failure("Could not read", source, errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) throw RuntimeError(failure("Could not read", source, errno));
   if (!S_ISREG(st.st_mode)) throw RuntimeError("Could not copy " + source.string() + ": it is not a regular file");
 
-  // A fresh name in the destination's folder, created owner-only (mkstemps
-  // makes it 0600 and refuses an existing name). It ends in ".tmp", never in
-  // ".wallet.json", so a wallet listing never shows it.
   const fs::path folder = destination.parent_path();
-  std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX.tmp")).string();
-  Fd out(::mkstemps(pattern.data(), 4));
-  if (out.fd < 0) throw RuntimeError(failure("Could not write", destination, errno));
-  ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
-  const fs::path temporary(pattern);
+  Temporary temporary(destination);
+  if (temporary.fd.fd < 0) throw RuntimeError(failure("Could not write", destination, temporary.error));
+  Fd& out = temporary.fd;
   const auto fail = [&](const std::string& message) {
     if (out.fd >= 0) out.release_close();
-    ::unlink(temporary.c_str());
+    ::unlink(temporary.path.c_str());
     throw RuntimeError(message);
   };
   char buffer[16384];
@@ -173,7 +213,9 @@ void copy_file_atomic(const fs::path& source, const fs::path& destination, bool 
   if (::futimens(out.fd, times) != 0) fail(failure("Could not set the modification time of", destination, errno));
   if (::fsync(out.fd) != 0) fail(failure("Could not write", destination, errno));
   if (out.release_close() != 0) fail(failure("Could not write", destination, errno));
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) fail(failure("Could not replace", destination, errno));
+  if (::rename(temporary.path.c_str(), destination.c_str()) != 0) {
+    fail(failure("Could not replace", destination, errno));
+  }
   fsync_directory(folder);
 }
 

@@ -228,8 +228,7 @@ void _write_json_atomic(const Json& data, const WalletPath& path) {
   append_wallet_file_text(data, text);
   auto lock = lock_wallet_file(path);
   create_parent_folders(path);
-  platform::write_file_atomic(path, fs::path(path.string() + ".tmp"), std::string_view(text.data(), text.size()),
-                              true, "wallet file");
+  platform::write_file_atomic(path, std::string_view(text.data(), text.size()), true, "wallet file");
 }
 
 // ---- Encryption ---------------------------------------------------------------------------

@@ -212,6 +212,40 @@ TEST_F(MinerSupervision, AStaleExitMarkerLeavesTheNewerMinerAlone) {
   services::terminate_process_tree(*miner);
 }
 
+TEST_F(MinerSupervision, OneTickAfterAFloodShowsTheNewestStateWithOneChangePerText) {
+  auto& w = open(url_of(unused_loopback_port()));
+  std::shared_ptr<services::ChildProcess> miner =
+      services::ChildProcess::start({{"/bin/sleep", "600"}, {}, {}, false});
+  w.miner_process = miner;
+  // The stop worker's marker, then a chatty miner's last 100,000 lines: far
+  // more than the queue keeps, and among the newest an accepted block and the
+  // session count.
+  w.miner_queue->put_exit_marker("__EXIT__:" + std::to_string(miner->pid()) + ":running");
+  for (int i = 1; i <= 100000; ++i) {
+    if (i == 99000) w.miner_queue->put("Accepted block 00ab at height 7");
+    if (i == 99500) w.miner_queue->put("Session blocks mined: 7");
+    w.miner_queue->put("Mining stats: block 7 | attempts " + std::to_string(i) +
+                       " | hash rate 1000 H/s | elapsed 1.0s");
+  }
+  EXPECT_GT(w.miner_queue->dropped(), 90000u);
+  int changes = 0;
+  for (const char* name : {"miner_status_var", "attempts_var", "session_blocks_var"}) {
+    QObject::connect(w.var(name), &app::DisplayValue::changed, [&] { ++changes; });
+  }
+  ASSERT_FALSE(w._refresh_in_progress);
+
+  w._drain_miner_queue();
+  EXPECT_EQ(changes, 3);
+  EXPECT_FALSE(w.miner_process);  // the marker outlived the flood
+  EXPECT_FALSE(w.stop_mining_button->isEnabled());
+  EXPECT_EQ(text("miner_status_var"), "GUI miner: block accepted; mining next block");
+  EXPECT_EQ(text("attempts_var"), "Attempts this block: 100000");
+  EXPECT_EQ(text("session_blocks_var"), "Blocks this session: 7");
+  EXPECT_TRUE(w._refresh_in_progress);  // asked for by the marker and the accepted block
+  EXPECT_TRUE(w.miner_queue->take_all().empty());
+  services::terminate_process_tree(*miner);
+}
+
 TEST_F(MinerSupervision, ThePumpSurvivesGarbledHugeAndUnreadableLines) {
   auto& w = open_pumping(url_of(unused_loopback_port()), root_);
   w.miner_queue->put(std::string(1 << 20, 'x'));

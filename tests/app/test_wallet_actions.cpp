@@ -184,6 +184,28 @@ TEST_F(WalletActions, UnreadableFirstWalletAtStartUpIsReportedAndNotSelected) {
   EXPECT_EQ(w.current_wallet, in_wallets("wallet_001.wallet.json"));
 }
 
+TEST_F(WalletActions, APipeNamedLikeAWalletDoesNotHoldUpTheStart) {
+  const WriterlessPipe pipe(in_wallets("x.wallet.json"));
+  auto& w = open("http://127.0.0.1:9");
+  EXPECT_EQ(transcript(), std::vector<std::string>{"error: Wallet Error / Could not read wallet file " +
+                                                   pipe.path().string() + ": it is not a regular file"});
+  EXPECT_FALSE(pipe.rescued()) << "the start waited for a writer";
+  EXPECT_EQ(text("wallet_var"), "x.wallet.json");
+  EXPECT_FALSE(w.current_wallet.has_value());
+}
+
+TEST_F(WalletActions, StartRemovesTheTemporaryFilesOfAKilledWrite) {
+  install("locked_v3.wallet.json", "wallet_001.wallet.json");
+  for (const char* name : {".wallet_001.wallet.json.Xy12Zw.tmp", ".wallet_002.wallet.json.000aaa.tmp",
+                           "wallet_001.wallet.json.tmp", "notes.tmp"}) {
+    write_text(in_wallets(name), "half");
+  }
+  auto& w = open("http://127.0.0.1:9");
+  EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{"notes.tmp", "wallet_001.wallet.json"}));
+  EXPECT_EQ(w.current_wallet, in_wallets("wallet_001.wallet.json"));
+  EXPECT_TRUE(transcript().empty());
+}
+
 TEST_F(WalletActions, ReceiveChoicesFollowTheStoredIndexAndSurviveARestart) {
   const fs::path path = install("locked_v3.wallet.json", "savings \xC3\xA9 'q'.wallet.json");
   auto& w = open("http://127.0.0.1:9");
@@ -383,12 +405,12 @@ TEST_F(WalletActions, ImportOfAPlaintextWalletStoresOnlyItsEncryptedFormUnderThe
   EXPECT_EQ(w.current_wallet, stored);
 }
 
-TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAByteCopyWithItsTimeAndBits) {
+TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAnOwnerOnlyByteCopyWithItsTime) {
   const TempDir outside;
   const std::string name = "caf\xC3\xA9 \"quoted\" 'x'.wallet.json";
   const fs::path source = outside / name;
   fs::copy_file(wallet_fixture_path("locked_v3.wallet.json"), source);
-  ::chmod(source.c_str(), 0640);
+  ::chmod(source.c_str(), 0644);
   const fs::file_time_type stamp = fs::last_write_time(source) - std::chrono::hours(240);
   fs::last_write_time(source, stamp);
   auto& w = open("http://127.0.0.1:9");
@@ -398,7 +420,8 @@ TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAByteCopyWithItsTimeAndBits) {
   ASSERT_TRUE(fs::exists(stored));
   EXPECT_EQ(bytes_of(stored), bytes_of(source));
   EXPECT_EQ(fs::last_write_time(stored), stamp);
-  EXPECT_EQ(mode_of(stored), 0640u);
+  EXPECT_EQ(mode_of(stored), 0600u);  // the wallets folder holds owner-only files
+  EXPECT_EQ(mode_of(source), 0644u);
   EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{name}));
   ASSERT_EQ(transcript().size(), 2u);
   EXPECT_EQ(transcript()[1],
@@ -435,6 +458,25 @@ TEST_F(WalletActions, ImportOfAFileThatIsNotAWalletWritesNothing) {
     EXPECT_EQ(transcript().back(), "error: Import Wallet Failed / " + message);
     EXPECT_TRUE(names_in(wallets()).empty());
   }
+}
+
+TEST_F(WalletActions, ImportOfAPipeOrADeviceShowsItsBoxAndReturns) {
+  const TempDir outside;
+  const WriterlessPipe pipe(outside / "pipe.wallet.json");
+  auto& w = open("http://127.0.0.1:9");
+  for (const fs::path& source : {pipe.path(), fs::path("/dev/zero")}) {
+    SCOPED_TRACE(source.string());
+    prompter_.clear();
+    prompter_.answer(QString::fromStdString(source.string()));
+    w.import_wallet();
+    EXPECT_EQ(transcript(),
+              (std::vector<std::string>{"open: Import Lumora Wallet / Lumora wallet (*.wallet.json);;JSON "
+                                        "files (*.json);;All files (*.*)",
+                                        "error: Import Wallet Failed / Could not read wallet file " +
+                                            source.string() + ": it is not a regular file"}));
+  }
+  EXPECT_FALSE(pipe.rescued()) << "the import waited for a writer";
+  EXPECT_TRUE(names_in(wallets()).empty());
 }
 
 // ---- Backup -----------------------------------------------------------------------------------

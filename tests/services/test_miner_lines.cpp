@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "../lumora/fixtures.h"
 #include "wallet_gui/services/miner_lines.h"
+#include "wallet_gui/services/miner_queue.h"
 
 namespace lumora::services {
 namespace {
@@ -13,7 +17,8 @@ using Kind = MinerLineEffect::Kind;
 const std::string DASH = "\xE2\x80\x94";
 
 // The texts an effect sets, as "name=value" lines, for compact comparison.
-std::vector<std::string> texts(const MinerLineEffect& e) {
+template <typename Effect>
+std::vector<std::string> texts(const Effect& e) {
   std::vector<std::string> out;
   const auto add = [&](const char* name, const std::optional<std::string>& v) {
     if (v) out.push_back(std::string(name) + "=" + *v);
@@ -24,6 +29,9 @@ std::vector<std::string> texts(const MinerLineEffect& e) {
   add("elapsed", e.elapsed_text);
   add("session", e.session_text);
   add("last", e.last_block_text);
+  if constexpr (std::is_same_v<Effect, MinerLinesEffect>) {
+    if (e.miner_ended) out.emplace_back("ended");
+  }
   if (e.request_refresh) out.emplace_back("refresh");
   return out;
 }
@@ -113,6 +121,78 @@ TEST(MinerLines, TheRealMinersSample) {
   EXPECT_EQ(seen[Kind::Accepted], seen[Kind::SessionCount]);
   EXPECT_EQ(seen[Kind::Rejected], 0);
   EXPECT_EQ(last_result.last_block_text, "Last block: 580,594 attempts in 0.17s (3.45 MH/s)");
+}
+
+TEST(MinerLines, ARunOfLinesLeavesWhatHandlingThemInTurnWould) {
+  const std::string work = "Mining block 7 at difficulty 2x";
+  const std::string stats = "Mining stats: block 7 | attempts 9 | hash rate 5 H/s | elapsed 1.0s";
+  const std::string accepted = "Accepted block 00ab at height 7";
+  const std::string stopped = "status=GUI miner: stopped";
+  struct Case {
+    const char* name;
+    std::optional<long long> running;
+    std::vector<std::string> lines;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", 10, {"", "noise"}, {}},
+      {"the last text of each display wins",
+       10,
+       {work, stats, "Session blocks mined: 1", "Session blocks mined: 2"},
+       {"status=GUI miner: mining block 7 at 2.000000x", "attempts=Attempts this block: 9",
+        "hashrate=Hash rate: 5 H/s", "elapsed=Elapsed this block: 1.0s", "session=Blocks this session: 2"}},
+      {"an accepted block asks for a refresh that later lines keep",
+       10,
+       {accepted, stats},
+       {"status=GUI miner: block accepted; mining next block", "attempts=Attempts this block: 9",
+        "hashrate=Hash rate: 5 H/s", "elapsed=Elapsed this block: 1.0s", "refresh"}},
+      {"a marker of an earlier miner changes nothing", 10, {"__EXIT__:11:0"}, {}},
+      {"the running miner's marker ends it", 10, {"__EXIT__:10:0"}, {stopped, "ended", "refresh"}},
+      {"a line after the marker shows",
+       10,
+       {"__EXIT__:10:0", work},
+       {"status=GUI miner: mining block 7 at 2.000000x", "attempts=Attempts this block: 0",
+        "elapsed=Elapsed this block: 0.0s", "ended", "refresh"}},
+      {"once the miner ended, any marker applies",
+       10,
+       {work, "__EXIT__:10:0", work, "__EXIT__:11:0"},
+       {stopped, "attempts=Attempts this block: 0", "elapsed=Elapsed this block: 0.0s", "ended", "refresh"}},
+      {"without a miner, any marker applies",
+       std::nullopt,
+       {work, "__EXIT__:11:0"},
+       {stopped, "attempts=Attempts this block: 0", "elapsed=Elapsed this block: 0.0s", "ended", "refresh"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(texts(fold_miner_lines(c.lines, c.running)), c.expected) << c.name;
+  }
+}
+
+TEST(MinerQueue, BoundedDropsTheOldestOutputAndKeepsEveryExitMarker) {
+  MinerQueue queue(4, 1000);
+  queue.put_exit_marker("__EXIT__:1:0");
+  for (int i = 1; i <= 10; ++i) queue.put("line " + std::to_string(i));
+  queue.put_exit_marker("__EXIT__:2:running");
+  queue.put("line 11");
+  EXPECT_EQ(queue.take_all(),
+            (std::vector<std::string>{"__EXIT__:1:0", "line 10", "__EXIT__:2:running", "line 11"}));
+  EXPECT_EQ(queue.dropped(), 9u);
+  EXPECT_TRUE(queue.take_all().empty());
+
+  // Bytes are bounded too; the newest line always stays.
+  MinerQueue small(100, 10);
+  small.put("12345");
+  small.put("67890");
+  small.put("abc");
+  EXPECT_EQ(small.take_all(), (std::vector<std::string>{"67890", "abc"}));
+  small.put(std::string(50, 'x'));
+  EXPECT_EQ(small.take_all(), std::vector<std::string>{std::string(50, 'x')});
+  EXPECT_EQ(small.dropped(), 1u);
+
+  // The default holds far more than a real miner writes between two ticks.
+  MinerQueue standard;
+  for (int i = 0; i < 100000; ++i) standard.put("Mining stats: block 1 | attempts " + std::to_string(i));
+  EXPECT_EQ(standard.take_all().size(), MinerQueue::DEFAULT_MAX_LINES);
+  EXPECT_EQ(standard.dropped(), 100000u - MinerQueue::DEFAULT_MAX_LINES);
 }
 
 }  // namespace

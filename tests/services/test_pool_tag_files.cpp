@@ -100,6 +100,16 @@ TEST(Files, AFailedCopyLeavesTheDestinationAndNoTemporaryFile) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr((dir / "missing.json").string()));
   }
   EXPECT_THROW(copy_file_atomic(dir.path(), target), RuntimeError);  // a folder is not copied
+  {
+    // Nor a pipe with no writer, which is refused without waiting for one, nor
+    // an endless device.
+    const lumora::testing::WriterlessPipe pipe(dir / "pipe.json");
+    for (const fs::path& source : {pipe.path(), fs::path("/dev/zero")}) {
+      EXPECT_EQ(lumora::testing::error_of<RuntimeError>([&] { copy_file_atomic(source, target); }),
+                "Could not copy " + source.string() + ": it is not a regular file");
+    }
+    EXPECT_FALSE(pipe.rescued()) << "opening the pipe waited for a writer";
+  }
   if (geteuid() != 0) {
     // A folder that cannot take the temporary file.
     write_text(dir / "source.json", "new");
@@ -190,6 +200,52 @@ TEST(Files, PlaintextBackupName) {
   tzset();
   EXPECT_EQ(plaintext_backup_path("/w/wallet_001.wallet.json", 1773448205),
             fs::path("/w/wallet_001.wallet.json.unencrypted-backup-20260314-003005.json"));
+}
+
+TEST(Files, StaleTemporariesOfWalletWritesAreRemovedAndNothingElse) {
+  TempDir dir;
+  const fs::path wallets = dir / "wallets";
+  fs::create_directories(wallets);
+  const std::vector<std::string> ours = {
+      ".wallet_001.wallet.json.AbC123.tmp",                                          // a wallet's
+      ".caf\xC3\xA9 'q'.wallet.json.000000.tmp",                                     // any wallet name
+      ".wallet_001.wallet.json.unencrypted-backup-20260314-093005.json.zZ9yY8.tmp",  // a safety backup's
+      "wallet_001.wallet.json.tmp",                                                  // the older fixed name
+  };
+  const std::vector<std::string> others = {
+      "wallet_001.wallet.json",
+      "notes.tmp",
+      ".notes.txt.AbC123.tmp",
+      ".wallet_001.wallet.json.AbC12.tmp",
+      ".wallet_001.wallet.json.AbC1234.tmp",
+      ".wallet_001.wallet.json.AbC-12.tmp",
+      "wallet_001.wallet.json.AbC123.tmp",
+      ".wallet_001.wallet.json.AbC123.tmp.bak",
+      "wallet_001.wallet.json.tmp.json",
+  };
+  for (const auto& name : ours) write_text(wallets / name, "half");
+  for (const auto& name : others) write_text(wallets / name, "kept");
+  // Named like ours, but not regular files: a folder, a pipe, and links (to a
+  // file outside, and dangling), which are never followed.
+  fs::create_directory(wallets / ".d.wallet.json.AbC123.tmp");
+  ASSERT_EQ(::mkfifo((wallets / ".p.wallet.json.AbC123.tmp").c_str(), 0600), 0);
+  write_text(dir / "outside.json", "outside");
+  fs::create_symlink(dir / "outside.json", wallets / ".l.wallet.json.AbC123.tmp");
+  fs::create_symlink(dir / "missing.json", wallets / "l.wallet.json.tmp");
+
+  EXPECT_EQ(remove_stale_wallet_temporaries(wallets), ours.size());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(wallets)) left.push_back(e.path().filename().string());
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {".d.wallet.json.AbC123.tmp", ".p.wallet.json.AbC123.tmp",
+                                   ".l.wallet.json.AbC123.tmp", "l.wallet.json.tmp"});
+  std::sort(left.begin(), left.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  for (const auto& name : others) EXPECT_EQ(read_text(wallets / name), "kept") << name;
+  EXPECT_EQ(read_text(dir / "outside.json"), "outside");
+  // A missing folder is no failure.
+  EXPECT_EQ(remove_stale_wallet_temporaries(dir / "none"), 0u);
 }
 
 TEST(NodeCompatibility, NetworkAndVersion) {

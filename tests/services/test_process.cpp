@@ -46,6 +46,42 @@ TEST(ChildProcess, CrLfSplitAcrossWritesIsOneLineEnd) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(LineSplitter, LinesWhateverTheReadsAndAnOverLongLineCut) {
+  const std::size_t cap = LineSplitter::MAX_LINE_BYTES;
+  const std::string x(cap, 'x');
+  std::vector<std::string> bytewise;
+  for (const char c : std::string("x\r\ny\r\rz\n")) bytewise.emplace_back(1, c);
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> lines;  // after the end of the stream
+  };
+  const std::vector<Case> cases = {
+      {"LF, CR LF, lone CR, unterminated rest", {"one\ntwo\r\nthree\rfour"}, {"one", "two", "three", "four"}},
+      {"CR LF split across reads", {"a\r", "\nb\n"}, {"a", "b"}},
+      {"CR at the end of a read, then a CR", {"a\r", "\rb"}, {"a", "", "b"}},
+      {"one byte per read", bytewise, {"x", "y", "", "z"}},
+      {"empty lines", {"\n\r\n\r"}, {"", "", ""}},
+      {"a line of exactly the limit", {x + "\n"}, {x}},
+      {"an over-long line keeps its start",
+       {x + "yyy", std::string(3 * cap, 'z'), "z\r\nnext\n"},
+       {x, "next"}},
+      {"an over-long rest at the end", {std::string(cap / 2, 'x'), std::string(cap, 'x')}, {x}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (const auto& read : c.reads) {
+      splitter.feed(read);
+      while (auto line = splitter.next()) lines.push_back(*line);
+    }
+    splitter.finish();
+    while (auto line = splitter.next()) lines.push_back(*line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(ChildProcess, FolderEnvironmentStatusAndOwnGroup) {
   TempDir dir;
   auto p = shell(R"(pwd; echo "$LUMORA_TEST_VALUE"; read -r _ _ _ _ group _ < /proc/$$/stat; echo "$group"; exit 3)", true, dir.path(),

@@ -64,7 +64,7 @@ void read_miner_output(const std::shared_ptr<SupervisionWorker>& /*counted*/,
   } catch (...) {
     code = std::nullopt;
   }
-  queue->put(exit_marker(process->pid(), code));
+  queue->put_exit_marker(exit_marker(process->pid(), code));
 }
 
 }  // namespace
@@ -178,35 +178,29 @@ void WalletApp::stop_mining() {
     } catch (...) {
       code = std::nullopt;
     }
-    queue->put(exit_marker(process->pid(), code));
+    queue->put_exit_marker(exit_marker(process->pid(), code));
   }).detach();
 }
 
 void WalletApp::_drain_miner_queue() {
   if (_closing) return;
-  for (const std::string& line : miner_queue->take_all()) {
-    try {
-      _handle_miner_line(line);
-    } catch (...) {
-      // One unreadable line never stops the pump.
-    }
+  // However many lines are waiting, one tick changes each display text once:
+  // the lines are folded into what handling them one by one would leave.
+  try {
+    const std::optional<long long> running =
+        miner_process ? std::optional<long long>(miner_process->pid()) : std::nullopt;
+    _apply_miner_lines(services::fold_miner_lines(miner_queue->take_all(), running));
+  } catch (...) {
+    // Lines that cannot be handled never stop the pump.
   }
   schedule(context_.timings.pump_ms, [this] { _drain_miner_queue(); });
 }
 
-void WalletApp::_handle_miner_line(const std::string& line) {
-  const services::MinerLineEffect effect = services::parse_miner_line(line);
-  if (effect.kind == services::MinerLineEffect::Kind::None) return;
-  if (effect.kind == services::MinerLineEffect::Kind::ExitMarker) {
-    // A marker of an earlier miner leaves a newer one alone.
-    if (miner_process && effect.exit_pid && *effect.exit_pid != miner_process->pid()) return;
+void WalletApp::_apply_miner_lines(const services::MinerLinesEffect& effect) {
+  if (effect.miner_ended) {
     miner_process = nullptr;
     // A start still checking the node keeps its state; no miner of it ran yet.
     if (miner_state != MinerState::starting) miner_state = MinerState::stopped;
-    var("miner_status_var")->set("GUI miner: stopped");
-    _update_mining_buttons();
-    refresh_async();
-    return;
   }
   const std::pair<const char*, const std::optional<std::string>&> texts[] = {
       {"miner_status_var", effect.status_text},     {"attempts_var", effect.attempts_text},
@@ -216,6 +210,7 @@ void WalletApp::_handle_miner_line(const std::string& line) {
   for (const auto& [name, text] : texts) {
     if (text) var(QString::fromUtf8(name))->set(*text);
   }
+  if (effect.miner_ended) _update_mining_buttons();
   if (effect.request_refresh) refresh_async();
 }
 

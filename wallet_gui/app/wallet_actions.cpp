@@ -264,7 +264,8 @@ void WalletApp::import_wallet() {
     const fs::path destination = services::imported_wallet_destination(context_.paths.wallets_dir, source);
     QString note;
     if (is_encrypted_wallet(wallet)) {
-      services::copy_file_atomic(source, destination);
+      // Owner-only in the wallets folder, whatever the source's bits were.
+      services::copy_file_atomic(source, destination, true);
       note =
           QStringLiteral("Encrypted backup imported. Its existing password is still required for spending.");
     } else {

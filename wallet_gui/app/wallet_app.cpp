@@ -20,6 +20,7 @@
 
 #include "lumora/network.h"
 #include "wallet_gui/app/style.h"
+#include "wallet_gui/services/files.h"
 
 namespace lumora::app {
 
@@ -131,7 +132,10 @@ WalletApp::WalletApp(AppContext context)
   // 4. The layout.
   _build_ui();
 
-  // 5. The wallet list, without a refresh.
+  // 5. The wallet list, without a refresh. Temporary files that a write killed
+  // part-way left in the wallets folder go first; only this instance writes
+  // there, and it has not started writing yet.
+  services::remove_stale_wallet_temporaries(context_.paths.wallets_dir);
   reload_wallets();
 
   // 6. One-shot timers.

@@ -19,7 +19,6 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +34,8 @@
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/history.h"
+#include "wallet_gui/services/miner_lines.h"
+#include "wallet_gui/services/miner_queue.h"
 #include "wallet_gui/services/node_rpc.h"
 #include "wallet_gui/services/process.h"
 
@@ -137,25 +138,8 @@ enum class NodeState {
 enum class MinerState { stopped, starting, running, stopping };
 
 // The miner's output lines and exit markers: filled by background threads,
-// emptied by the pump on the UI thread.
-class MinerQueue {
- public:
-  void put(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  // Everything queued so far, oldest first, without waiting.
-  std::deque<std::string> take_all() {
-    std::lock_guard lock(mutex_);
-    std::deque<std::string> out;
-    out.swap(lines_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::string> lines_;
-};
+// emptied by the pump on the UI thread; bounded, never waits.
+using MinerQueue = services::MinerQueue;
 
 // Every background thread of the window, counted while it lives, so that the
 // program ends only once none of them can still reach the window's statics.
@@ -269,7 +253,7 @@ class WalletApp : public QMainWindow {
   void stop_mining();
   void _drain_miner_queue();
   void open_logs();
-  void _handle_miner_line(const std::string& line);
+  void _apply_miner_lines(const services::MinerLinesEffect& effect);
 
   // ---- Updates and About
   void check_for_updates_async();

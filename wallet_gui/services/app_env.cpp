@@ -139,7 +139,7 @@ void save_pool_tag(const fs::path& settings_path, std::string_view value) {
 }
 
 void write_text_file_atomic(const fs::path& path, std::string_view text) {
-  platform::write_file_atomic(path, fs::path(path.string() + ".tmp"), text, false, "file");
+  platform::write_file_atomic(path, text, false, "file");
 }
 
 fs::path bundled_resource(const AppPaths& paths, std::string_view relative_path) {

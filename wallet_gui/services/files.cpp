@@ -1,5 +1,7 @@
 #include "wallet_gui/services/files.h"
 
+#include <regex>
+
 #include "lumora/errors.h"
 #include "lumora/fileio.h"
 #include "lumora/platform.h"
@@ -8,7 +10,6 @@
 namespace lumora::services {
 
 namespace {
-
 
 bool taken(const fs::path& path) {
   std::error_code ec;
@@ -27,6 +28,31 @@ bool same_file(const fs::path& a, const fs::path& b) { return lumora::same_file(
 
 void copy_file_atomic(const fs::path& source, const fs::path& destination, bool owner_only) {
   platform::copy_file_atomic(source, destination, owner_only);
+}
+
+std::size_t remove_stale_wallet_temporaries(const fs::path& wallets_dir) noexcept {
+  try {
+    // ".<x>.wallet.json.AbC123.tmp",
+    // ".<x>.wallet.json.unencrypted-backup-20260314-093005.json.AbC123.tmp",
+    // and the older "<x>.wallet.json.tmp".
+    static const std::regex ours(
+        R"(\..*\.wallet\.json(\.unencrypted-backup-[0-9]{8}-[0-9]{6}\.json)?\.[A-Za-z0-9]{6}\.tmp)"
+        "|"
+        R"(.*\.wallet\.json\.tmp)");
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(wallets_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (!std::regex_match(path.filename().string(), ours)) continue;
+      std::error_code status_ec;
+      if (!fs::is_regular_file(fs::symlink_status(path, status_ec)) || status_ec) continue;
+      std::error_code remove_ec;
+      if (fs::remove(path, remove_ec)) ++removed;
+    }
+    return removed;
+  } catch (...) {
+    return 0;  // a leftover file costs nothing; the start goes on
+  }
 }
 
 fs::path imported_wallet_destination(const fs::path& wallets_dir, const fs::path& source) {

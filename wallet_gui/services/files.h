@@ -1,6 +1,7 @@
 #pragma once
 // File copies and the names of the files the wallet actions make.
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 
@@ -19,6 +20,17 @@ bool same_file(const fs::path& a, const fs::path& b);
 // failure the temporary file is removed and an existing destination is
 // untouched; RuntimeError names the path.
 void copy_file_atomic(const fs::path& source, const fs::path& destination, bool owner_only = false);
+
+// Removes what a write or copy killed part-way left in the wallets folder:
+// regular files named like the temporary files of the atomic write and copy
+// for a wallet or its plaintext safety backup ("." + the file's name + "." +
+// six letters or digits + ".tmp", as temporary_file_template in
+// lumora/fileio.h makes them), or like the "<name>.wallet.json.tmp" of earlier
+// versions. Links (never followed), folders and every other name are left
+// alone. Call it only while no write into the folder can be under way: the
+// window calls it at start, before it lists the wallets. Returns how many
+// files were removed; never throws.
+std::size_t remove_stale_wallet_temporaries(const fs::path& wallets_dir) noexcept;
 
 // Where an imported wallet is stored: the source's name when it ends in
 // ".wallet.json", else its name without its last extension plus

@@ -177,4 +177,30 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
   return e;
 }
 
+MinerLinesEffect fold_miner_lines(const std::vector<std::string>& lines,
+                                  std::optional<long long> running_pid) {
+  MinerLinesEffect all;
+  bool miner = running_pid.has_value();
+  for (const std::string& line : lines) {
+    MinerLineEffect e = parse_miner_line(line);
+    if (e.kind == MinerLineEffect::Kind::None) continue;
+    if (e.kind == MinerLineEffect::Kind::ExitMarker) {
+      // A marker of an earlier miner leaves a newer one alone.
+      if (miner && e.exit_pid && *e.exit_pid != *running_pid) continue;
+      miner = false;
+      all.miner_ended = true;
+    }
+    const std::pair<std::optional<std::string>&, std::optional<std::string>&> texts[] = {
+        {all.status_text, e.status_text},     {all.attempts_text, e.attempts_text},
+        {all.hashrate_text, e.hashrate_text}, {all.elapsed_text, e.elapsed_text},
+        {all.session_text, e.session_text},   {all.last_block_text, e.last_block_text},
+    };
+    for (auto& [last, text] : texts) {
+      if (text) last = std::move(text);
+    }
+    all.request_refresh = all.request_refresh || e.request_refresh;
+  }
+  return all;
+}
+
 }  // namespace lumora::services

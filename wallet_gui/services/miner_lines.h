@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumora::services {
 
@@ -26,5 +27,27 @@ struct MinerLineEffect {
 // its unit, like any other missing figure; the rest of the line still applies.
 // Never throws.
 MinerLineEffect parse_miner_line(std::string_view line);
+
+// What a run of lines, handled one after another by the rules above, leaves
+// behind: the last text each display got, whether the miner ended, and
+// whether a refresh was asked for. One pump tick applies this once, so its
+// work on the window does not grow with the number of lines, and the window
+// ends exactly as it would after handling each line in turn: only exit
+// markers read the window's state (the running miner), and the fold tracks
+// that itself; every other line only sets texts, where the last one wins,
+// and asks for a refresh, of which one is as good as many (a request while a
+// refresh runs is ignored).
+struct MinerLinesEffect {
+  std::optional<std::string> status_text, attempts_text, hashrate_text, elapsed_text, session_text,
+      last_block_text;
+  // An exit marker applied: the window forgets its miner and updates the
+  // mining buttons.
+  bool miner_ended = false;
+  bool request_refresh = false;
+};
+
+// running_pid: the process id of the window's miner, or none when it has none.
+MinerLinesEffect fold_miner_lines(const std::vector<std::string>& lines,
+                                  std::optional<long long> running_pid);
 
 }  // namespace lumora::services

@@ -5,12 +5,14 @@
 // called from any thread.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumora::services {
@@ -57,9 +59,16 @@ class ChildProcess {
 };
 
 // Splits a byte stream into text lines ended by LF, CR LF or a lone CR, also
-// when a CR LF pair arrives split across two reads.
+// when a CR LF pair arrives split across two reads. Each byte is looked at
+// once, however the stream is cut into reads. A line longer than
+// MAX_LINE_BYTES keeps its first MAX_LINE_BYTES bytes and the rest of it, up
+// to its line end, is dropped: a program that writes without line breaks
+// costs a bounded buffer, and the texts the window looks for are short and
+// start at the line's beginning.
 class LineSplitter {
  public:
+  static constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
+
   void feed(std::string_view bytes);
   void finish() { finished_ = true; }
   // The next complete line, or (after finish) the unterminated rest.
@@ -67,8 +76,9 @@ class LineSplitter {
   [[nodiscard]] bool finished() const { return finished_; }
 
  private:
-  std::string pending_;
-  bool after_cr_ = false;
+  std::deque<std::string> complete_;  // ended lines not yet taken
+  std::string partial_;               // the line being read, at most MAX_LINE_BYTES
+  bool after_cr_ = false;             // the last byte fed was a CR: a LF next belongs to it
   bool finished_ = false;
 };
 

@@ -2,8 +2,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
+#include "lumora/platform.h"
 #include "wallet_test_support.h"
 
 namespace lumora {
@@ -25,6 +27,13 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   stat(p.c_str(), &st);
   return st.st_mode & 0777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(Passwords, Rules) {
@@ -189,7 +198,7 @@ TEST(Storage, SaveEncryptedKeepsIdentityAndCost) {
   const Json first = parse_json(read_text(path));
   EXPECT_EQ(first.at("encryption").at("iterations"), Json(5));
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"w.wallet.json"});
 
   const Json unlocked = load_wallet(path, test_password());
   save_encrypted_wallet(unlocked, path, test_password());
@@ -289,16 +298,12 @@ TEST(Storage, MigrateRefusesABackupThatIsTheWalletItself) {
   const std::string plaintext = read_text(path);
   fs::create_hard_link(path, dir / "hard.json");
   fs::create_symlink(path, dir / "soft.json");
-  // With a link planted at the temporary name the encrypted save fails too:
-  // a backup that emptied the wallet first would leave nothing behind.
-  fs::create_symlink(dir / "elsewhere", path.string() + ".tmp");
   for (const fs::path& backup : {path, dir / "hard.json", dir / "soft.json", dir / "." / "w.wallet.json"}) {
     EXPECT_EQ(error_of<InvalidValueError>([&] { migrate_wallet_file_to_encrypted(path, test_password(), backup); }),
               "The plaintext backup must be a different file from the wallet")
         << backup;
     EXPECT_EQ(read_text(path), plaintext) << backup;
   }
-  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 TEST(Storage, StoredIdentityAndCostAreCheckedBeforeEncrypting) {
@@ -358,17 +363,74 @@ TEST(Storage, LoadFailures) {
   }
 }
 
+// What this process has read through read() so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+TEST(Storage, OnlyARegularFileUpTo64MiBIsRead) {
+  // A wallet of 100,000 addresses is 22,289,857 bytes; nothing a wallet can
+  // be comes near the limit. A pipe with no writer (opening it must not wait
+  // for one), endless devices and sparse files (which cost no disk) are
+  // refused before any of their bytes is read; a file that claims to be
+  // empty but goes on and on, as one that grows while it is read does, is
+  // refused after one read past the limit.
+  ASSERT_EQ(platform::READ_FILE_LIMIT, 64u << 20);
+  TempDir dir;
+  const WriterlessPipe pipe(dir / "pipe.wallet.json");
+  fs::create_symlink("/dev/zero", dir / "zero.wallet.json");
+  fs::create_directory(dir / "folder.wallet.json");
+  write_text(dir / "huge.wallet.json", "");
+  fs::resize_file(dir / "huge.wallet.json", std::uintmax_t{1} << 30);
+  write_text(dir / "over.wallet.json", "");
+  fs::resize_file(dir / "over.wallet.json", platform::READ_FILE_LIMIT + 1);
+  const std::string not_regular = "it is not a regular file";
+  const std::string too_large = "it is larger than 64 MiB, too large for a wallet file";
+  struct Case {
+    fs::path path;
+    std::string reason;
+    std::uint64_t most_read;
+  };
+  const std::vector<Case> refused = {
+      {pipe.path(), not_regular, 0},
+      {"/dev/zero", not_regular, 0},
+      {dir / "zero.wallet.json", not_regular, 0},
+      {dir / "folder.wallet.json", not_regular, 0},
+      {dir / "huge.wallet.json", too_large, 0},
+      {dir / "over.wallet.json", too_large, 0},
+      {"/proc/self/pagemap", too_large, platform::READ_FILE_LIMIT + 16384},  // its size reads as 0
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path.string());
+    const std::uint64_t before = bytes_read_so_far();
+    EXPECT_EQ(error_of<RuntimeError>([&] { load_wallet(c.path); }),
+              "Could not read wallet file " + c.path.string() + ": " + c.reason);
+    EXPECT_LE(bytes_read_so_far() - before, c.most_read + 4096);  // reading /proc/self/io counts too
+  }
+  EXPECT_FALSE(pipe.rescued()) << "opening the pipe waited for a writer";
+  // A file of exactly the limit is read whole.
+  write_text(dir / "full.wallet.json", "");
+  fs::resize_file(dir / "full.wallet.json", platform::READ_FILE_LIMIT);
+  EXPECT_EQ(platform::read_file(dir / "full.wallet.json", "wallet file").size(), platform::READ_FILE_LIMIT);
+}
+
 TEST(AtomicWrite, FailureLeavesThePreviousFileUntouched) {
   if (geteuid() == 0) {
-    // Root ignores folder permissions; use a path whose temporary name is a
-    // folder, which no one can open for writing.
+    // Root ignores folder permissions; use a wallet whose name is so long
+    // that no temporary file can be named after it.
     TempDir dir;
-    const fs::path path = dir / "w.wallet.json";
-    save_wallet(create_wallet(), path);
-    const std::string before = read_text(path);
-    fs::create_directory(path.string() + ".tmp");
+    const fs::path path = dir / (std::string(240, 'w') + ".wallet.json");
+    const std::string before = _wallet_file_text(create_wallet());
+    write_text(path, before);
     EXPECT_THROW(save_wallet(create_wallet(), path), RuntimeError);
     EXPECT_EQ(read_text(path), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{path.filename().string()});
     return;
   }
   TempDir dir;
@@ -381,17 +443,30 @@ TEST(AtomicWrite, FailureLeavesThePreviousFileUntouched) {
   EXPECT_EQ(read_text(path), before);
 }
 
-TEST(AtomicWrite, PlantedLinkAtTheTemporaryNameIsRefused) {
-  TempDir dir;
-  const fs::path path = dir / "w.wallet.json";
-  save_wallet(create_wallet(), path);
-  const std::string before = read_text(path);
-  const fs::path target = dir / "elsewhere";
-  write_text(target, "untouched");
-  fs::create_symlink(target, path.string() + ".tmp");
-  EXPECT_THROW(save_wallet(create_wallet(), path), RuntimeError);
-  EXPECT_EQ(read_text(path), before);
-  EXPECT_EQ(read_text(target), "untouched");
+TEST(AtomicWrite, WhatLiesAtTheOldTemporaryNameIsLeftAlone) {
+  // Earlier versions, and any writer that still does, write through
+  // "<name>.tmp". Neither a file nor a link found there takes part in a write.
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    TempDir dir;
+    const fs::path path = dir / "w.wallet.json";
+    const fs::path old_name = path.string() + ".tmp";
+    write_text(dir / "elsewhere", "untouched");
+    if (link) {
+      fs::create_symlink(dir / "elsewhere", old_name);
+    } else {
+      write_text(old_name, "another writer's half");
+    }
+    const Json wallet = create_wallet();
+    save_wallet(wallet, path);
+    EXPECT_EQ(load_wallet(path).at("address"), wallet.at("address"));
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(read_text(old_name), link ? "untouched" : "another writer's half");
+    EXPECT_EQ(fs::is_symlink(old_name), link);
+    EXPECT_EQ(read_text(dir / "elsewhere"), "untouched");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"elsewhere", "w.wallet.json", "w.wallet.json.tmp"}));
+  }
 }
 
 TEST(AtomicWrite, AFailedWriteIsReportedAndNothingIsReplaced) {
@@ -418,18 +493,11 @@ TEST(AtomicWrite, AFailedWriteIsReportedAndNothingIsReplaced) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_THAT(message, ::testing::HasSubstr("File too large"));
   EXPECT_EQ(read_text(path), before);
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"w.wallet.json"});
 }
 
-TEST(AtomicWrite, TemporaryFileIsOwnerOnlyFromTheStart) {
+TEST(AtomicWrite, WritesOnlyTheTopLevelMembersThatAreNotUnderscored) {
   TempDir dir;
-  const fs::path path = dir / "w.wallet.json";
-  // An old temporary file with open permissions is tightened before writing.
-  write_text(path.string() + ".tmp", "old");
-  fs::permissions(path.string() + ".tmp", fs::perms::all);
-  save_wallet(create_wallet(), path);
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
   _write_json_atomic(Json::object({{"_hidden", 1}, {"shown", Json::object({{"_kept", 2}})}}), dir / "a" / "b.json");
   EXPECT_EQ(read_text(dir / "a" / "b.json"), "{\n  \"shown\": {\n    \"_kept\": 2\n  }\n}\n");
 }

@@ -5,10 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "../fixtures.h"
 #include "lumora/wallet_core.h"
@@ -62,6 +70,55 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A named pipe that no one writes to. Code that opens it and waits for a
+// writer would wait for ever; so, should the test still be running `limit`
+// after the pipe was made, a guard opens and closes the writing end (again
+// and again, until the pipe is dropped). The waiting open then goes on and
+// finds an empty stream, and the test fails on what it sees instead of
+// hanging. rescued() tells whether that happened.
+class WriterlessPipe {
+ public:
+  explicit WriterlessPipe(std::filesystem::path path, std::chrono::seconds limit = std::chrono::seconds(10))
+      : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    guard_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      if (done_cv_.wait_for(lock, limit, [this] { return done_; })) return;
+      while (!done_) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while no one reads
+        if (fd >= 0) {
+          rescued_ = true;
+          ::close(fd);
+        }
+        done_cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; });
+      }
+    });
+  }
+  WriterlessPipe(const WriterlessPipe&) = delete;
+  WriterlessPipe& operator=(const WriterlessPipe&) = delete;
+  ~WriterlessPipe() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    guard_.join();
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] bool rescued() const {
+    std::lock_guard lock(mutex_);
+    return rescued_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread guard_;
 };
 
 // A plaintext document carrying a cheap encryption cost, so saving it with a
