@@ -101,6 +101,15 @@ TEST_F(ControlState, MiningButtons) {
   running->wait();
   w.miner_process.reset();
   w.miner_state = MinerState::stopped;
+
+  // Not while the node this wallet started is being stopped, whatever a
+  // refresh meanwhile says of the chain.
+  w.current_wallet = paths_.wallets_dir / "w.wallet.json";
+  w.node_synced = true;
+  w.node_state = app::NodeState::stopping;
+  w._update_mining_buttons();
+  EXPECT_FALSE(w.start_mining_button->isEnabled());
+  w.node_state = app::NodeState::stopped;
 }
 
 TEST_F(ControlState, CpuProcessRangeFollowsTheProcessorCount) {

@@ -28,16 +28,27 @@ void WalletApp::_close_now() {
   if (_closing) return;
   _closing = true;
   supervision_->closing = true;
-  // The window goes at once; what it started is stopped behind it.
+  // The window goes at once, with the small window of any wait under way;
+  // what it started is stopped behind it.
   hide();
+  for (auto* dialog : findChildren<QDialog*>(QStringLiteral("wait_dialog"))) dialog->hide();
   std::shared_ptr<services::ChildProcess> miner;
   if (_miner_process_running()) miner = miner_process;
   std::shared_ptr<services::ChildProcess> node;
   if (node_started_by_gui && _node_process_running()) node = node_process;
+  // A node already being stopped is left to its stopper, and only waited for.
+  const bool node_stopping = node_state == NodeState::stopping;
   if (miner || node) {
-    _wait_for(QString(), [miner, node, node_url = context_.node_url] {
+    _wait_for(QString(), [miner, node, node_stopping, node_url = context_.node_url] {
       if (miner) services::terminate_process_tree(*miner);
-      if (node) stop_node_process(node, node_url, NodeStopStart::shutdown_request);
+      if (node && node_stopping) {
+        if (!node->wait(std::chrono::seconds(10))) {
+          node->kill();
+          node->wait(std::chrono::seconds(2));
+        }
+      } else if (node) {
+        stop_node_process(node, node_url, NodeStopStart::shutdown_request);
+      }
     });
   }
   _delete_when_no_dialog_waits();

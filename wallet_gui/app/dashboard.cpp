@@ -105,12 +105,12 @@ void WalletApp::refresh_async() {
   auto post = poster_;
   WalletApp* self = this;  // dereferenced only on the UI thread, while the window lives
   ++g_refresh_workers;
-  std::thread([counted = std::make_shared<WindowWorker>(), wallet_path, node_url, generation, deadline, post, self] {
+  start_window_worker([wallet_path, node_url, generation, deadline, post, self] {
     RefreshResult result = run_refresh_worker(wallet_path, node_url, deadline);
     result.node_generation = generation;
     post->post([self, result = std::move(result)] { self->_apply_refresh(result); });
     --g_refresh_workers;
-  }).detach();
+  });
 }
 
 void WalletApp::_apply_refresh(const RefreshResult& result) {

@@ -119,7 +119,12 @@ int main(int argc, char** argv) {
 
   auto* window = new app::WalletApp(context);
   QObject::connect(window, &QObject::destroyed, &application, &QApplication::quit);
-  new app::InstanceChannel(channel, [window] { app::bring_forward(window); }, window);
+  new app::InstanceChannel(
+      channel,
+      [window] {
+        if (!window->_closing) app::bring_forward(window);
+      },
+      window);
 #if !defined(_WIN32)
   close_on_stop_signals(window);
 #endif

@@ -155,7 +155,9 @@ void WalletApp::start_mining() {
   start_mining_button->setEnabled(false);
   stop_mining_button->setEnabled(true);
 
-  std::thread(read_miner_output, std::make_shared<SupervisionWorker>(), miner_process, miner_queue).detach();
+  start_window_worker([counted = std::make_shared<SupervisionWorker>(), process = miner_process, queue = miner_queue] {
+    read_miner_output(counted, process, queue);
+  });
 }
 
 void WalletApp::stop_mining() {
@@ -170,7 +172,7 @@ void WalletApp::stop_mining() {
   miner_state = MinerState::stopping;
   var("miner_status_var")->set("GUI miner: stopping...");
   _update_mining_buttons();
-  std::thread([counted = std::make_shared<SupervisionWorker>(), process = miner_process, queue = miner_queue] {
+  start_window_worker([counted = std::make_shared<SupervisionWorker>(), process = miner_process, queue = miner_queue] {
     services::terminate_process_tree(*process);
     std::optional<int> code;
     try {
@@ -179,7 +181,7 @@ void WalletApp::stop_mining() {
       code = std::nullopt;
     }
     queue->put_exit_marker(exit_marker(process->pid(), code));
-  }).detach();
+  });
 }
 
 void WalletApp::_drain_miner_queue() {

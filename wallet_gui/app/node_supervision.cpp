@@ -46,12 +46,15 @@ NodeAnswer ask_node(const std::string& node_url) {
 // Polls the node the window just launched until it answers; reports to the UI
 // thread about that very process, or nothing once the window is closing.
 void wait_for_node(const std::shared_ptr<SupervisionWorker>& /*counted*/, const std::shared_ptr<SupervisionState>& state,
-                   const std::shared_ptr<services::ChildProcess>& process, const std::string& node_url,
+                   const std::shared_ptr<services::ChildProcess>& process,
+                   const std::shared_ptr<std::atomic<bool>>& stop_requested, const std::string& node_url,
                    const std::shared_ptr<UiPoster>& post, WalletApp* self) {
   QString error = QString::fromUtf8(kNotReady);
   for (int attempt = 1; attempt <= kReadyAttempts; ++attempt) {
     if (state->closing) return;
-    if (process->poll().has_value()) {
+    // A stop asked for while it starts ends the start, even before the node
+    // has gone: it will not be ready for this wallet.
+    if (*stop_requested || process->poll().has_value()) {
       error = QString::fromUtf8(kExitedEarly);
       break;
     }
@@ -112,12 +115,23 @@ void WalletApp::_set_node_process(std::shared_ptr<services::ChildProcess> proces
 void WalletApp::start_node(bool automatic) {
   if (node_state == NodeState::starting || node_state == NodeState::stopping || node_probe_pending_) return;
   if (_node_process_running()) return;
+  if (automatic && _waits_active > 0) {
+    // Not in the middle of another action's wait: a little later instead.
+    schedule(100, [this] { start_node(true); });
+    return;
+  }
 
   // Probe: a compatible node answering already is used as it is.
   NodeAnswer answer = NodeAnswer::no_answer;
   node_probe_pending_ = true;
-  const bool open = _wait_for(QStringLiteral("Checking the local node\u2026"),
-                              [&answer, url = context_.node_url] { answer = ask_node(url); });
+  bool open = false;
+  try {
+    open = _wait_for(QStringLiteral("Checking the local node\u2026"),
+                     [&answer, url = context_.node_url] { answer = ask_node(url); });
+  } catch (const std::exception&) {
+    answer = NodeAnswer::no_answer;  // no worker could be started: as if no node answered
+    open = !_closing;
+  }
   node_probe_pending_ = false;
   if (!open || node_state == NodeState::starting || node_state == NodeState::stopping) return;
   switch (answer) {
@@ -128,6 +142,7 @@ void WalletApp::start_node(bool automatic) {
       refresh_async();
       return;
     case NodeAnswer::incompatible:
+      _update_node_buttons(false);
       context_.prompter->error(this, QString::fromUtf8(kOldNodeTitle), QString::fromUtf8(kOldNodeText));
       return;
     case NodeAnswer::no_answer:
@@ -150,18 +165,21 @@ void WalletApp::start_node(bool automatic) {
   } catch (const std::exception& e) {
     _set_node_process(nullptr, NodeState::stopped);
     node_started_by_gui = false;
+    _update_node_buttons(false);
     context_.prompter->error(this, QString::fromUtf8(kNodeFailed), QString::fromUtf8(e.what()));
     return;
   }
   _set_node_process(process, NodeState::starting);
   node_started_by_gui = true;
   node_awaited_ = process;
+  node_stop_requested_ = std::make_shared<std::atomic<bool>>(false);
   var("node_var")->set(automatic ? "Node: starting automatically..." : "Node: starting...");
   _update_node_buttons(false);
 
-  std::thread(wait_for_node, std::make_shared<SupervisionWorker>(), supervision_, process, context_.node_url, poster_,
-              this)
-      .detach();
+  start_window_worker([counted = std::make_shared<SupervisionWorker>(), state = supervision_, process,
+                       stop = node_stop_requested_, node_url = context_.node_url, post = poster_, self = this] {
+    wait_for_node(counted, state, process, stop, node_url, post, self);
+  });
 }
 
 void WalletApp::_node_started_ok(const std::shared_ptr<services::ChildProcess>& process) {
@@ -180,9 +198,9 @@ void WalletApp::_node_start_failed(const std::shared_ptr<services::ChildProcess>
   if (_closing) return;
   if (process == node_process && node_state == NodeState::starting) {
     // Ended, and reaped, away from the UI thread.
-    std::thread([counted = std::make_shared<SupervisionWorker>(), process, node_url = context_.node_url] {
+    start_window_worker([counted = std::make_shared<SupervisionWorker>(), process, node_url = context_.node_url] {
       if (!process->poll().has_value()) stop_node_process(process, node_url, NodeStopStart::terminate);
-    }).detach();
+    });
     _set_node_process(nullptr, NodeState::stopped);
     node_started_by_gui = false;
     var("node_var")->set("Node: offline");
@@ -203,15 +221,16 @@ void WalletApp::stop_node() {
     return;
   }
   if (_miner_process_running()) stop_mining();
+  *node_stop_requested_ = true;
   node_state = NodeState::stopping;
   var("node_var")->set("Node: stopping...");
   _update_node_buttons(false);
 
-  std::thread([counted = std::make_shared<SupervisionWorker>(), process = node_process, node_url = context_.node_url,
+  start_window_worker([counted = std::make_shared<SupervisionWorker>(), process = node_process, node_url = context_.node_url,
                post = poster_, self = this] {
     stop_node_process(process, node_url, NodeStopStart::shutdown_request);
     post->post([self, process] { self->_node_stopped_ok(process); });
-  }).detach();
+  });
 }
 
 void WalletApp::_node_stopped_ok(const std::shared_ptr<services::ChildProcess>& process) {

@@ -79,7 +79,7 @@ void WalletApp::send_clicked() {
   auto post = poster();
   WalletApp* self = this;  // dereferenced only on the UI thread, while the window lives
   ++g_send_workers;
-  std::thread([counted = std::make_shared<WindowWorker>(), request = std::move(request), post, self] {
+  start_window_worker([request = std::move(request), post, self] {
     ++g_send_workers_started;
     std::optional<std::string> txid;
     QString failure;
@@ -100,7 +100,7 @@ void WalletApp::send_clicked() {
       post->post([self, failure] { self->_send_failed(failure); });
     }
     --g_send_workers;
-  }).detach();
+  });
 }
 
 void WalletApp::_send_ok(const QString& txid) {

@@ -44,7 +44,7 @@ QImage about_logo(const QImage& image) {
 void WalletApp::check_for_updates_async() {
   if (_closing) return;
   var("update_var")->set("Update: checking...");
-  std::thread([counted = std::make_shared<SupervisionWorker>(), url = context_.update_manifest_url,
+  start_window_worker([counted = std::make_shared<SupervisionWorker>(), url = context_.update_manifest_url,
                ca_file = context_.update_ca_file, post = poster_, self = this] {
     try {
       const services::UpdateManifest manifest = services::fetch_update_manifest(url, ca_file);
@@ -56,7 +56,7 @@ void WalletApp::check_for_updates_async() {
         if (!self->_closing) self->var("update_var")->set("Update: unable to check");
       });
     }
-  }).detach();
+  });
 }
 
 void WalletApp::_apply_update_check(const QString& latest, const QString& url) {

@@ -241,6 +241,11 @@ void WalletApp::create_new_wallet() {
 
 void WalletApp::first_run_prompt() {
   if (_closing || !wallet_map.empty()) return;
+  if (_waits_active > 0) {
+    // Not in the middle of another action's wait: a little later instead.
+    schedule(100, [this] { first_run_prompt(); });
+    return;
+  }
   const YesNoCancel answer = context_.prompter->ask_yes_no_cancel(
       this, QStringLiteral("Welcome to Lumora Zazadod"),
       QStringLiteral(

@@ -4,6 +4,7 @@
 #include "wallet_gui/app/wallet_app.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -75,14 +78,30 @@ class WaitDialog : public QDialog {
 
 }  // namespace
 
-WindowWorker::WindowWorker() {
-  std::lock_guard lock(g_workers_mutex);
-  ++g_window_workers;
-}
-
-WindowWorker::~WindowWorker() {
-  std::lock_guard lock(g_workers_mutex);
-  if (--g_window_workers == 0) g_workers_ended.notify_all();
+void start_window_worker(std::function<void()> body) {
+  const auto ended = [] {
+    std::lock_guard lock(g_workers_mutex);
+    if (--g_window_workers == 0) g_workers_ended.notify_all();
+  };
+  {
+    std::lock_guard lock(g_workers_mutex);
+    ++g_window_workers;
+  }
+  try {
+    std::thread([body = std::move(body), ended]() mutable {
+      try {
+        body();
+      } catch (...) {
+        // A worker reports through the window or not at all.
+      }
+      body = nullptr;  // what it held goes now, before the count drops
+      OPENSSL_thread_stop();
+      ended();
+    }).detach();
+  } catch (...) {
+    ended();
+    throw;
+  }
 }
 
 int running_window_workers() {
@@ -218,33 +237,45 @@ void WalletApp::schedule(int delay_ms, std::function<void()> fn) {
 bool WalletApp::_wait_for(const QString& text, std::function<void()> work) {
   struct Outcome {
     std::exception_ptr failure;
+    std::atomic<bool> done{false};
   };
   auto outcome = std::make_shared<Outcome>();
   QEventLoop loop;
-  // The worker's last act is to post the loop's end; the loop, and whatever
-  // work refers to on the caller's stack, lives until that has arrived.
-  std::thread([counted = std::make_shared<WindowWorker>(), outcome, work = std::move(work), target = &loop] {
+  // work may refer to the caller's stack: nothing here returns before the
+  // worker has finished with it. The worker posts the loop's end first and
+  // says it is done last, so the loop is alive for that post.
+  start_window_worker([outcome, work = std::move(work), target = &loop] {
     try {
       work();
     } catch (...) {
       outcome->failure = std::current_exception();
     }
     QMetaObject::invokeMethod(target, &QEventLoop::quit, Qt::QueuedConnection);
-  }).detach();
+    outcome->done = true;
+  });
 
-  QPointer<WaitDialog> dialog;
+  ++_waits_active;
+  QPointer<QDialog> dialog;
   QTimer show_later;
   show_later.setSingleShot(true);
   if (!text.isEmpty()) {
     connect(&show_later, &QTimer::timeout, this, [&] {
-      dialog = new WaitDialog(isVisible() ? this : nullptr, text);
+      if (_closing || !isVisible()) return;
+      dialog = new WaitDialog(this, text);
       dialog->show();
     });
     show_later.start(kWaitDialogDelayMs);
   }
   // Painting, timers and results of other workers go on; input waits.
   loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // A quit of the whole application ends every loop at once: the work is
+  // still waited for, without a loop of its own.
+  while (!outcome->done) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   show_later.stop();
+  --_waits_active;
   if (dialog) {
     dialog->hide();
     dialog->deleteLater();
@@ -318,7 +349,8 @@ void WalletApp::_update_mining_buttons() {
       break;
   }
   stop_mining_button->setEnabled(false);
-  start_mining_button->setEnabled(current_wallet.has_value() && node_synced);
+  // Not while the node this wallet started is on its way out.
+  start_mining_button->setEnabled(current_wallet.has_value() && node_synced && node_state != NodeState::stopping);
 }
 
 void WalletApp::closeEvent(QCloseEvent* event) {

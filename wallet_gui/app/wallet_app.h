@@ -141,18 +141,15 @@ enum class MinerState { stopped, starting, running, stopping };
 // emptied by the pump on the UI thread; bounded, never waits.
 using MinerQueue = services::MinerQueue;
 
-// Every background thread of the window, counted while it lives, so that the
-// program ends only once none of them can still reach the window's statics.
+// Runs body on a background thread of the window. The thread counts as
+// running from this call until it has let go of everything body held (the
+// crypto library's per-thread state included), so that the program ends only
+// once no worker can still reach its statics. A failure body raises is
+// dropped.
+void start_window_worker(std::function<void()> body);
 int running_window_workers();
 // Waits until no window worker runs; false when the limit ran out first.
 bool wait_for_window_workers(std::chrono::milliseconds limit);
-class WindowWorker {
- public:
-  WindowWorker();
-  ~WindowWorker();
-  WindowWorker(const WindowWorker&) = delete;
-  WindowWorker& operator=(const WindowWorker&) = delete;
-};
 
 // Background threads of node and miner supervision and the update check that
 // have not ended yet (tests wait for none before removing their folders).
@@ -164,9 +161,6 @@ class SupervisionWorker {
   ~SupervisionWorker();
   SupervisionWorker(const SupervisionWorker&) = delete;
   SupervisionWorker& operator=(const SupervisionWorker&) = delete;
-
- private:
-  WindowWorker counted_;
 };
 
 // How the one node-stop escalation begins: with the node's own shutdown
@@ -197,6 +191,8 @@ class WalletApp : public QMainWindow {
   // raised here. False when the window started closing meanwhile: the action
   // then ends without another word.
   bool _wait_for(const QString& text, std::function<void()> work);
+  // Waits of _wait_for under way; actions started by timers hold back meanwhile.
+  int _waits_active = 0;
   void _update_node_buttons(bool connected);
   void _update_mining_buttons();
 
@@ -301,6 +297,8 @@ class WalletApp : public QMainWindow {
   // The process whose readiness waiter has not reported yet.
   std::shared_ptr<services::ChildProcess> node_awaited_;
   bool node_probe_pending_ = false;
+  // Set by Stop Node for the readiness waiter of the node being started.
+  std::shared_ptr<std::atomic<bool>> node_stop_requested_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<services::ChildProcess> miner_process;
   MinerState miner_state = MinerState::stopped;
   bool _closing = false;
