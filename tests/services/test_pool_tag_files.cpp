@@ -248,6 +248,39 @@ TEST(Files, StaleTemporariesOfWalletWritesAreRemovedAndNothingElse) {
   EXPECT_EQ(remove_stale_wallet_temporaries(dir / "none"), 0u);
 }
 
+TEST(Files, ABackupCutShortLeavesNoTemporaryForGood) {
+  TempDir dir;
+  const fs::path journal = dir / "copies-in-progress.json";
+  const fs::path source = dir / "w.wallet.json";
+  write_text(source, "wallet");
+  fs::create_directories(dir / "usb");
+  const fs::path backup = dir / "usb" / "w-backup.json";
+  // A finished copy is off the journal at once.
+  services::copy_file_atomic_noted(journal, source, backup);
+  EXPECT_EQ(read_text(backup), "wallet");
+  EXPECT_EQ(services::remove_temporaries_of_noted_copies(journal), 0U);
+
+  // One that a kill cut short stays on it; its temporary file is found and
+  // removed at the next start, and nothing else beside it.
+  write_text(journal, write_json(Json(JsonArray{Json(backup.string())}), JsonLayout::Compact));
+  const std::vector<std::string> others = {"w-backup.json", ".w-backup.json.AbC12.tmp", ".other.json.AbC123.tmp",
+                                           "notes.tmp"};
+  for (const auto& name : others) write_text(dir / "usb" / name, "kept");
+  write_text(dir / "usb" / ".w-backup.json.x1Y2z3.tmp", "half");
+  fs::create_symlink(dir / "outside", dir / "usb" / ".w-backup.json.LINK00.tmp");
+  EXPECT_EQ(services::remove_temporaries_of_noted_copies(journal), 1U);
+  EXPECT_FALSE(fs::exists(dir / "usb" / ".w-backup.json.x1Y2z3.tmp"));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / "usb" / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir / "usb" / ".w-backup.json.LINK00.tmp"));
+  // The journal is empty again: a later start looks nowhere.
+  EXPECT_EQ(services::remove_temporaries_of_noted_copies(journal), 0U);
+
+  // A copy that fails is taken off the journal too.
+  EXPECT_THROW(services::copy_file_atomic_noted(journal, dir / "missing", dir / "usb" / "x.json"), Error);
+  write_text(dir / "usb" / ".x.json.AbC123.tmp", "someone else's");
+  EXPECT_EQ(services::remove_temporaries_of_noted_copies(journal), 0U);
+}
+
 TEST(NodeCompatibility, NetworkAndVersion) {
   const std::string network(NETWORK_NAME);
   const std::string version(APP_VERSION);

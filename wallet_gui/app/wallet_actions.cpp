@@ -312,7 +312,7 @@ void WalletApp::backup_wallet() {
           QStringLiteral(
               "That is the wallet's current location. Choose another folder or drive for a real backup."));
     }
-    services::copy_file_atomic(wallet_path, target);
+    services::copy_file_atomic_noted(services::copy_journal_path(context_.paths), wallet_path, target);
     context_.prompter->information(this, QStringLiteral("Wallet Backed Up"),
                                    QStringLiteral("Backup saved to:\n\n%1").arg(*chosen));
   });

@@ -155,6 +155,7 @@ WalletApp::WalletApp(AppContext context)
   // part-way left in the wallets folder go first; only this instance writes
   // there, and it has not started writing yet.
   services::remove_stale_wallet_temporaries(context_.paths.wallets_dir);
+  services::remove_temporaries_of_noted_copies(services::copy_journal_path(context_.paths));
   reload_wallets();
 
   // 6. One-shot timers.

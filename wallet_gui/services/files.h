@@ -9,6 +9,8 @@ namespace lumora::services {
 
 namespace fs = std::filesystem;
 
+struct AppPaths;
+
 // Both paths name one existing file, links resolved (a hard link included);
 // false when either is missing.
 bool same_file(const fs::path& a, const fs::path& b);
@@ -31,6 +33,22 @@ void copy_file_atomic(const fs::path& source, const fs::path& destination, bool 
 // window calls it at start, before it lists the wallets. Returns how many
 // files were removed; never throws.
 std::size_t remove_stale_wallet_temporaries(const fs::path& wallets_dir) noexcept;
+
+// A copy to a folder of the user's choosing (a backup), noted while it runs
+// in `journal` (a file of the data folder): copy_file_atomic from source to
+// destination, with the destination on the journal from before the copy
+// starts until it has ended, however it ended. A copy that a kill cut short
+// stays on the journal, and remove_temporaries_of_noted_copies finds its
+// temporary file at the next start.
+void copy_file_atomic_noted(const fs::path& journal, const fs::path& source, const fs::path& destination);
+// Removes the temporary files that the copies still on the journal may have
+// left beside their destinations (regular files named exactly as the copy's
+// temporary file for that destination; links never followed), then empties
+// the journal. Call it at start, before any copy. Returns how many files were
+// removed; never throws.
+std::size_t remove_temporaries_of_noted_copies(const fs::path& journal) noexcept;
+// The window's journal: data/copies-in-progress.json.
+fs::path copy_journal_path(const AppPaths& paths);
 
 // Where an imported wallet is stored: the source's name when it ends in
 // ".wallet.json", else its name without its last extension plus
