@@ -24,19 +24,6 @@ const QString kDash = QStringLiteral("\u2014");
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A whole number read from a member, or nothing when it is absent, null or
-// not readable as one (text that is not a number, a non-finite double).
-std::optional<BigInt> whole(const Json* value) {
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (value->is_double() && !std::isfinite(value->as_double())) return std::nullopt;
-  try {
-    return whole_number(*value, "not a whole number");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-
 // Clamps a big whole number into 64 bits for arithmetic that only needs a
 // sensible figure (heights and confirmations of a real chain fit easily).
 std::int64_t clamp64(const BigInt& v) {
@@ -75,7 +62,7 @@ RefreshResult WalletApp::run_refresh_worker(const std::string& wallet_path, cons
       result.incompatible_node = true;
       throw RuntimeError("The program answering on the node's port is not a compatible Lumora node");
     }
-    const std::optional<BigInt> status_height = whole(member(status, "height"));
+    const std::optional<BigInt> status_height = services::status_whole(member(status, "height"));
     const std::int64_t height = status_height ? clamp64(*status_height) : 0;
     result.status = std::move(status);
     if (!wallet_path.empty()) {

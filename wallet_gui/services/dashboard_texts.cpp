@@ -47,17 +47,7 @@ Json given_or_null(const Json& object, std::string_view name) {
   return m == nullptr ? Json() : *m;
 }
 
-// A whole number read from a member, or nothing when it is absent, null or
-// not readable as one (text that is not a number, a non-finite double).
-std::optional<BigInt> whole(const Json* value) {
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  if (value->is_double() && !std::isfinite(value->as_double())) return std::nullopt;
-  try {
-    return whole_number(*value, "not a whole number");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+std::optional<BigInt> whole(const Json* value) { return status_whole(value); }
 
 BigInt whole_or(const Json* value, const BigInt& fallback) { return whole(value).value_or(fallback); }
 
@@ -100,6 +90,16 @@ class Texts {
 };
 
 }  // namespace
+
+std::optional<BigInt> status_whole(const Json* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (value->is_double() && !std::isfinite(value->as_double())) return std::nullopt;
+  try {
+    return whole_number(*value, "not a whole number");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::string cut_display_text(std::string_view text, std::size_t max_chars) {
   if (max_chars == 0) return {};

@@ -4,6 +4,7 @@
 // The window only binds the result.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ inline constexpr std::size_t DISPLAY_TOOLTIP_CHARS = 1000;
 // "…" when anything was left out; invalid UTF-8 bytes count as one each and
 // are never split into a broken sequence.
 std::string cut_display_text(std::string_view text, std::size_t max_chars);
+
+// A status member as a whole number (the JSON number cut toward zero), or
+// nothing when it is absent, null or not readable as one.
+std::optional<BigInt> status_whole(const Json* value);
 
 struct DisplayText {
   std::string name;     // the display value it goes to ("height_var", ...)
