@@ -166,15 +166,16 @@ TEST_F(NodeSupervision, ASlowStopHoldsItsStateThroughRefreshesAndASecondPress) {
   w.start_node(false);
   ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: connected"; }));
   const auto first = w.node_process;
+  ASSERT_TRUE(wait_until([] { return app::running_supervision_workers() == 0; }));  // the waiter has ended
   w.stop_node();
-  const int stoppers = app::running_supervision_workers();
+  ASSERT_EQ(app::running_supervision_workers(), 1);
   refresh_and_wait();
   EXPECT_EQ(text("node_var"), "Node: connected");  // the header says what the refresh saw
   EXPECT_EQ(text("node_detail_var"), "Local node: stopping...");
   EXPECT_FALSE(w.stop_node_button->isEnabled());
   EXPECT_FALSE(w.start_node_button->isEnabled());
   w.stop_node();  // a second press starts no second stopper
-  EXPECT_EQ(app::running_supervision_workers(), stoppers);
+  EXPECT_EQ(app::running_supervision_workers(), 1);
   EXPECT_EQ(w.node_state, app::NodeState::stopping);
   ASSERT_TRUE(wait_until([&] { return w.node_state == app::NodeState::stopped; }, std::chrono::seconds(20)));
   EXPECT_TRUE(group_gone(first->pid()));
