@@ -90,6 +90,17 @@ TEST(PoolTag, LoadAndSave) {
     EXPECT_EQ(load_pool_tag(path), expected) << content;
   }
   EXPECT_THROW(save_pool_tag(dir / "missing" / "x.json", "t"), RuntimeError);
+
+  // A settings file that is a pipe or a device holds up nothing: no tag.
+  fs::remove(path);
+  {
+    lumora::testing::WriterlessPipe pipe(path);
+    EXPECT_EQ(load_pool_tag(path), "");
+    EXPECT_FALSE(pipe.rescued());
+  }
+  fs::remove(path);
+  fs::create_symlink("/dev/zero", path);
+  EXPECT_EQ(load_pool_tag(path), "");
 }
 
 TEST(Versions, Tuples) {

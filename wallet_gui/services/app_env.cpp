@@ -98,11 +98,10 @@ void create_app_folders(const AppPaths& paths) {
 
 std::string load_pool_tag(const fs::path& settings_path) {
   try {
-    std::ifstream in(settings_path, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream text;
-    text << in.rdbuf();
-    const Json settings = parse_json(text.str());
+    // Read like a wallet file: never waiting on a pipe, never past the cap.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(settings_path, ec))) return "";
+    const Json settings = parse_json(platform::read_file(settings_path, "settings file").view());
     if (!settings.is_object()) return "";
     const Json* tag = settings.find("pool_tag");
     if (tag == nullptr || tag->is_null()) return "";
