@@ -7,6 +7,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumora {
 
 namespace mp = boost::multiprecision;
@@ -631,9 +635,278 @@ struct Writer {
   }
 };
 
+// The canonical layout, written in one pass into one growing buffer. The
+// buffer is a std::string used as raw room: its size is the room, `p_` the
+// write position, and the owner trims or keeps the room when done. Texts are
+// copied sixteen bytes at a time and looked at only where a byte needs an
+// escape or is not ASCII.
+class CanonicalWriter {
+ public:
+  CanonicalWriter(std::string& room, std::size_t start) : room_(room) {
+    if (room_.size() < start + 64) room_.resize(start + 64);
+    base_ = room_.data();
+    p_ = base_ + start;
+    end_ = base_ + room_.size();
+  }
+
+  [[nodiscard]] std::size_t length() const { return static_cast<std::size_t>(p_ - base_); }
+
+  void value(const Json& v, const TopLevelFilter* filter) {
+    switch (v.type()) {
+      case Json::Type::Null: put("null", 4); return;
+      case Json::Type::Bool:
+        if (v.as_bool()) {
+          put("true", 4);
+        } else {
+          put("false", 5);
+        }
+        return;
+      case Json::Type::Integer:
+        if (v.is_int64()) {
+          reserve(24);
+          p_ = std::to_chars(p_, p_ + 24, v.as_int64()).ptr;
+        } else {
+          const std::string digits = v.as_bigint().str();
+          put(digits.data(), digits.size());
+        }
+        return;
+      case Json::Type::Double: throw InvalidValueError("Canonical JSON cannot hold a number with a fraction");
+      case Json::Type::String: text(v.as_string()); return;
+      case Json::Type::Array: array(v.as_array()); return;
+      case Json::Type::Object: object(v.as_object(), filter); return;
+    }
+  }
+
+ private:
+  void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+  }
+  void grow(std::size_t n) {
+    const std::size_t used = length();
+    room_.resize(std::max(room_.size() * 2, used + n + 64));
+    base_ = room_.data();
+    p_ = base_ + used;
+    end_ = base_ + room_.size();
+  }
+  void put(char c) {
+    reserve(1);
+    *p_++ = c;
+  }
+  void put(const char* data, std::size_t n) {
+    reserve(n);
+    std::memcpy(p_, data, n);
+    p_ += n;
+  }
+
+  static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+  // One byte that is not plain, at text[i]: its escape, or the whole UTF-8
+  // sequence it starts (checked). Returns the number of text bytes used.
+  std::size_t special(std::string_view t, std::size_t i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) {
+      char32_t cp = 0;
+      const std::size_t len =
+          decode_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size(), i, cp);
+      if (len == 0) throw InvalidValueError("JSON text is not valid UTF-8 (it may hold an unpaired surrogate)");
+      std::memcpy(p_, t.data() + i, len);
+      p_ += len;
+      return len;
+    }
+    char e = 0;
+    switch (c) {
+      case '"': e = '"'; break;
+      case '\\': e = '\\'; break;
+      case '\b': e = 'b'; break;
+      case '\f': e = 'f'; break;
+      case '\n': e = 'n'; break;
+      case '\r': e = 'r'; break;
+      case '\t': e = 't'; break;
+      default: break;
+    }
+    if (e != 0) {
+      p_[0] = '\\';
+      p_[1] = e;
+      p_ += 2;
+    } else {
+      const char u[6] = {'\\', 'u', '0', '0', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 15]};
+      std::memcpy(p_, u, 6);
+      p_ += 6;
+    }
+    return 1;
+  }
+
+  // Room: always at least the rest of the text plus 18 bytes (the closing
+  // quote and one 16-byte store past the end of what is kept); an escape
+  // takes at most 6 bytes for one text byte, so the room is topped up after
+  // each one.
+  void text(std::string_view t) {
+    const std::size_t n = t.size();
+    const char* s = t.data();
+    reserve(n + 24);
+    // The position is kept in a local between escapes: stores through a char
+    // pointer could alias the member, which would then be reloaded per byte.
+    char* p = p_;
+    *p++ = '"';
+    std::size_t i = 0;
+    // Output since text[verbatim] is a byte-for-byte copy of the text.
+    std::size_t verbatim = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+      const __m128i space = _mm_set1_epi8(0x20);
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      // Bytes that need a look: signed comparison puts 0x80 and above below a space.
+      const auto flagged = [&](__m128i x) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmplt_epi8(x, space), _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)))));
+      };
+      while (n - i >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+        const unsigned mask = flagged(x);
+        if (mask != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+          i += k;
+          p += k;
+          goto look;
+        }
+        i += 16;
+        p += 16;
+      }
+      if (i == 0 && n >= 4 && n < 16) {
+        // A short text (most names): two overlapping loads cover it.
+        const std::size_t w = n >= 8 ? 8 : 4;
+        std::uint64_t lo = 0;
+        std::uint64_t hi = 0;
+        std::memcpy(&lo, s, w);
+        std::memcpy(&hi, s + n - w, w);
+        const unsigned keep = w == 8 ? 0xFFFFu : 0x0F0Fu;
+        if ((flagged(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))) & keep) == 0) {
+          std::memcpy(p, &lo, w);
+          std::memcpy(p + n - w, &hi, w);
+          p += n;
+          i = n;
+        }
+      }
+      if (i < n && n - verbatim >= 16) {
+        // The short end of a text: its last sixteen bytes, written over the
+        // identical copy just made of the ones before `i`.
+        const std::size_t back = 16 - (n - i);
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p - back), x);
+        const unsigned mask = flagged(x) >> back;
+        if (mask != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+          i += k;
+          p += k;
+          goto look;
+        }
+        p += n - i;
+        i = n;
+      }
+#endif
+      while (i < n && plain(static_cast<unsigned char>(s[i]))) *p++ = s[i++];
+#if defined(__SSE2__)
+    look:
+#endif
+      if (i >= n) break;
+      p_ = p;
+      i += special(t, i);
+      verbatim = i;
+      reserve(n - i + 24);
+      p = p_;
+    }
+    *p++ = '"';
+    p_ = p;
+  }
+
+  void array(const JsonArray& a) {
+    put('[');
+    bool first = true;
+    for (const Json& item : a) {
+      if (!first) put(',');
+      first = false;
+      value(item, nullptr);
+    }
+    put(']');
+  }
+
+  // Byte order; most names already differ in their first byte.
+  static bool name_less(const std::string& a, const std::string& b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+      return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    return a < b;
+  }
+
+  void object(const JsonObject& o, const TopLevelFilter* filter) {
+    // Sorted by name in byte order of UTF-8, which is code point order.
+    // Objects are small; an insertion sort of pointers does it in place.
+    const JsonObject::Member* small[16];
+    std::vector<const JsonObject::Member*> large;
+    const JsonObject::Member** order = small;
+    if (o.size() > 16) {
+      large.resize(o.size());
+      order = large.data();
+    }
+    std::size_t count = 0;
+    for (const auto& m : o) {
+      if (filter != nullptr) {
+        if (filter->skip_named && m.first == filter->skip_name) continue;
+        if (filter->skip_underscored && !m.first.empty() && m.first.front() == '_') continue;
+      }
+      order[count++] = &m;
+    }
+    if (count > 16) {
+      std::sort(order, order + count, [](const JsonObject::Member* a, const JsonObject::Member* b) {
+        return a->first < b->first;
+      });
+    } else {
+      for (std::size_t i = 1; i < count; ++i) {
+        const JsonObject::Member* m = order[i];
+        std::size_t j = i;
+        for (; j > 0 && name_less(m->first, order[j - 1]->first); --j) order[j] = order[j - 1];
+        order[j] = m;
+      }
+    }
+    put('{');
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) put(',');
+      text(order[i]->first);
+      put(':');
+      value(order[i]->second, nullptr);
+    }
+    put('}');
+  }
+
+  std::string& room_;
+  char* base_ = nullptr;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
 }  // namespace
 
+std::string_view write_canonical(const Json& value, std::string& room, const TopLevelFilter& filter) {
+  CanonicalWriter w(room, 0);
+  w.value(value, &filter);
+  return {room.data(), w.length()};
+}
+
 void write_json(const Json& value, JsonLayout layout, std::string& out, const TopLevelFilter& filter) {
+  if (layout == JsonLayout::Canonical) {
+    const std::size_t start = out.size();
+    try {
+      CanonicalWriter w(out, start);
+      w.value(value, &filter);
+      out.resize(w.length());
+    } catch (...) {
+      out.resize(start);
+      throw;
+    }
+    return;
+  }
   Writer<std::string> w{layout, out};
   w.value(value, 0, &filter);
 }

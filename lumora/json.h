@@ -237,6 +237,11 @@ struct TopLevelFilter {
 };
 // Appends the written value to out.
 void write_json(const Json& value, JsonLayout layout, std::string& out, const TopLevelFilter& filter = {});
+// The canonical layout written from the start of `room`, which serves only as
+// storage: it grows when needed, is never shrunk or cleared, and keeps bytes
+// past the returned text. Meant for a buffer kept between calls whose bytes
+// are hashed and dropped; the view is valid until the buffer is next used.
+std::string_view write_canonical(const Json& value, std::string& room, const TopLevelFilter& filter = {});
 // The same into a buffer that is wiped whenever it is freed (texts that carry
 // a seed or a private key).
 void write_json(const Json& value, JsonLayout layout, WipedString& out, const TopLevelFilter& filter = {});

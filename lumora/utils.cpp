@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace lumora {
@@ -98,32 +101,32 @@ std::string canonical_json(const Json& value) { return write_json(value, JsonLay
 namespace {
 std::string hash_text_of(std::string_view bytes) {
   const Digest d = sha256d(as_bytes(bytes));
-  return hex_encode(d);
+  static constexpr char digits[] = "0123456789abcdef";
+  char text[64];
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    text[2 * i] = digits[d[i] >> 4];
+    text[2 * i + 1] = digits[d[i] & 15];
+  }
+  return std::string(text, sizeof text);
 }
 }  // namespace
 
 namespace {
-// A per-thread buffer for canonical bytes that are hashed and dropped, so hot
-// paths do not regrow a string on every call. Only public data passes through
-// it (transactions, headers, wallet metadata); secrets are written elsewhere.
-std::string& hashing_buffer() {
-  thread_local std::string buffer;
-  buffer.clear();
-  return buffer;
+// Per-thread room for canonical bytes that are hashed and dropped, so hot paths
+// neither regrow nor clear a buffer on every call. Only public data passes
+// through it (transactions, headers, wallet metadata); secrets are written
+// elsewhere.
+std::string& hashing_room() {
+  thread_local std::string room;
+  return room;
 }
 }  // namespace
 
-std::string hash_hex(const Json& value) {
-  std::string& bytes = hashing_buffer();
-  write_json(value, JsonLayout::Canonical, bytes);
-  return hash_text_of(bytes);
-}
+std::string hash_hex(const Json& value) { return hash_text_of(write_canonical(value, hashing_room())); }
 
 std::string tx_id(const Json& transaction) {
   if (!transaction.is_object()) throw InvalidValueError("Transaction must be a JSON object");
-  std::string& bytes = hashing_buffer();
-  write_json(transaction, JsonLayout::Canonical, bytes, {.skip_name = "txid", .skip_named = true});
-  return hash_text_of(bytes);
+  return hash_text_of(write_canonical(transaction, hashing_room(), {.skip_name = "txid", .skip_named = true}));
 }
 
 std::string merkle_root(const std::vector<std::string>& ids) {
@@ -218,24 +221,111 @@ Json block_header(const Json& block) {
   return Json(std::move(header));
 }
 
+namespace {
+// Text that canonical JSON writes as it is, between quotes.
+// Eight bytes at a time: a byte below a space, a quote, a backslash or a high
+// bit sets the high bit of its lane (a borrow can only spread from a lane that
+// is set anyway).
+bool plain_text(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto flagged = [](std::uint64_t x) {
+    const std::uint64_t q = x ^ (ones * '"');
+    const std::uint64_t b = x ^ (ones * '\\');
+    return (((x - ones * 0x20) | (q - ones) | (b - ones)) & ~x) | x;
+  };
+  std::size_t i = 0;
+  std::uint64_t any = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, text.data() + i, 8);
+    any |= flagged(x);
+  }
+  if (i < text.size()) {
+    std::uint64_t x = ones * 'a';
+    std::memcpy(&x, text.data() + i, text.size() - i);
+    any |= flagged(x);
+  }
+  return (any & highs) == 0;
+}
+}  // namespace
+
 std::string block_hash(const Json& block) {
   // Writes the canonical header directly; the result is identical to
   // hash_hex(block_header(block)) without building the intermediate object.
-  std::string& bytes = hashing_buffer();
-  bytes.push_back('{');
-  bool first = true;
-  for (const HeaderMember& m : HEADER_SORTED) {
-    Json scratch;
-    const Json& v = header_value(block, m, scratch);
-    if (!first) bytes.push_back(',');
-    first = false;
-    bytes.push_back('"');
-    bytes.append(m.name);
-    bytes.append("\":");
-    write_json(v, JsonLayout::Canonical, bytes);
+  // One pass over the block finds the seven members; they are then checked
+  // and written in sorted order, so the first bad one in that order is the
+  // one reported. A usual header (whole numbers, short plain texts) is
+  // written on the stack; anything else goes through the general writer.
+  if (!block.is_object()) throw InvalidValueError("Block must be a JSON object");
+  constexpr std::size_t members = std::size(HEADER_SORTED);
+  const Json* found[members] = {};
+  for (const auto& [name, value] : block.as_object()) {
+    // By length first: only prev_hash and timestamp share one.
+    static_assert(HEADER_SORTED[0].name.size() == 10 && HEADER_SORTED[1].name.size() == 6 &&
+                  HEADER_SORTED[2].name.size() == 11 && HEADER_SORTED[3].name.size() == 5 &&
+                  HEADER_SORTED[4].name == "prev_hash" && HEADER_SORTED[5].name == "timestamp" &&
+                  HEADER_SORTED[6].name.size() == 7);
+    std::size_t k = members;
+    switch (name.size()) {
+      case 10: k = 0; break;
+      case 6: k = 1; break;
+      case 11: k = 2; break;
+      case 5: k = 3; break;
+      case 9: k = name.front() == 'p' ? 4 : 5; break;
+      case 7: k = 6; break;
+      default: continue;
+    }
+    if (found[k] == nullptr && HEADER_SORTED[k].name == name) found[k] = &value;
   }
-  bytes.push_back('}');
-  return hash_text_of(bytes);
+  char stack[512];
+  char* p = stack;
+  const char* const end = stack + sizeof stack;
+  thread_local std::string general;
+  bool on_stack = true;
+  for (std::size_t k = 0; k < members; ++k) {
+    const HeaderMember& m = HEADER_SORTED[k];
+    if (found[k] == nullptr) throw MissingMemberError("Block header member is missing: " + std::string(m.name));
+    const Json& v = *found[k];
+    if (on_stack) {
+      // Room for the separator, the quoted name, the colon and 24 bytes of value.
+      const bool whole = m.kind == HeaderKind::Whole && v.is_int64();
+      const bool text = m.kind == HeaderKind::Text && v.is_string() && plain_text(v.as_string());
+      const std::size_t value_room = text ? v.as_string().size() + 2 : 24;
+      if ((whole || text) && static_cast<std::size_t>(end - p) >= m.name.size() + value_room + 8) {
+        *p++ = k == 0 ? '{' : ',';
+        *p++ = '"';
+        std::memcpy(p, m.name.data(), m.name.size());
+        p += m.name.size();
+        *p++ = '"';
+        *p++ = ':';
+        if (whole) {
+          p = std::to_chars(p, p + 24, v.as_int64()).ptr;
+        } else {
+          const std::string& t = v.as_string();
+          *p++ = '"';
+          std::memcpy(p, t.data(), t.size());
+          p += t.size();
+          *p++ = '"';
+        }
+        continue;
+      }
+      on_stack = false;
+      general.assign(stack, p);
+    }
+    general.push_back(k == 0 ? '{' : ',');
+    general.push_back('"');
+    general.append(m.name);
+    general.append("\":");
+    Json scratch;
+    write_json(header_value(block, m, scratch), JsonLayout::Canonical, general);
+  }
+  if (on_stack) {
+    *p++ = '}';
+    return hash_text_of(std::string_view(stack, static_cast<std::size_t>(p - stack)));
+  }
+  general.push_back('}');
+  return hash_text_of(general);
 }
 
 // ---- Base58 -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "lumora/wallet_core/signing.h"
 
 #include <map>
+#include <optional>
 
 #include "lumora/wallet_core/documents.h"
 #include "lumora/wallet_core/format.h"
@@ -32,14 +33,26 @@ void append_whole(std::string& out, const BigInt& v) { write_json(Json(v), JsonL
 
 }  // namespace
 
-std::string signing_message(const Json& tx, const BigInt& input_index) {
+namespace {
+
+// The signing messages of one transaction differ only in `signing_input`,
+// which sorts between `outputs` and `timestamp`: each is `head`, the
+// position's digits and `tail`, so the canonical text is built once per
+// transaction whatever number of inputs is signed.
+struct MessageParts {
+  std::string head;
+  std::string tail;
+};
+
+MessageParts message_parts(const Json& tx) {
   // The members of both objects are fixed, so the canonical text is written
   // directly in sorted order: inputs, outputs, signing_input, timestamp; and
   // per input pubkey, signature, txid, vout.
   const BigInt timestamp = whole_number(required(tx, "timestamp", "Transaction"),
                                         "Transaction timestamp must be a whole number");
   const JsonArray& inputs = inputs_of(tx);
-  std::string out;
+  MessageParts parts;
+  std::string& out = parts.head;
   out.reserve(64 + inputs.size() * 200);
   out.append(R"({"inputs":[)");
   bool first = true;
@@ -64,11 +77,25 @@ std::string signing_message(const Json& tx, const BigInt& input_index) {
   out.append(R"(],"outputs":)");
   write_json(required(tx, "outputs", "Transaction"), JsonLayout::Canonical, out);
   out.append(R"(,"signing_input":)");
+  parts.tail.append(R"(,"timestamp":)");
+  append_whole(parts.tail, timestamp);
+  parts.tail.push_back('}');
+  return parts;
+}
+
+std::string message_for(const MessageParts& parts, const BigInt& input_index) {
+  std::string out;
+  out.reserve(parts.head.size() + parts.tail.size() + 24);
+  out.append(parts.head);
   append_whole(out, input_index);
-  out.append(R"(,"timestamp":)");
-  append_whole(out, timestamp);
-  out.push_back('}');
+  out.append(parts.tail);
   return out;
+}
+
+}  // namespace
+
+std::string signing_message(const Json& tx, const BigInt& input_index) {
+  return message_for(message_parts(tx), input_index);
 }
 
 std::string public_key_for_address(const Json& wallet, std::string_view address) {
@@ -99,8 +126,7 @@ std::string address_of_input(const Json& tx, const BigInt& input_index) {
   return address_from_pubkey(key);
 }
 
-std::string sign_with(const Ed25519PrivateKey& key, const Json& tx, const BigInt& input_index) {
-  const std::string message = signing_message(tx, input_index);
+std::string sign_message(const Ed25519PrivateKey& key, const std::string& message) {
   return hex_encode(key.sign(as_bytes(message)));
 }
 
@@ -117,7 +143,7 @@ std::string sign_transaction_input(const Json& tx, const BigInt& input_index, co
                                    std::optional<std::string_view> address) {
   const std::string owner = address ? std::string(*address) : address_of_input(tx, input_index);
   const Ed25519PrivateKey key = private_key_for_address(wallet, owner);
-  return sign_with(key, tx, input_index);
+  return sign_message(key, signing_message(tx, input_index));
 }
 
 std::vector<std::string> sign_transaction_inputs(const Json& tx, const Json& wallet,
@@ -127,13 +153,17 @@ std::vector<std::string> sign_transaction_inputs(const Json& tx, const Json& wal
   std::map<std::string, Ed25519PrivateKey, std::less<>> keys;
   std::vector<std::string> signatures;
   signatures.reserve(addresses.size());
+  // Built after the first key, so a wallet error still comes before an error
+  // in the transaction, as when the inputs are signed one at a time.
+  std::optional<MessageParts> parts;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     auto it = keys.find(addresses[i]);
     if (it == keys.end()) {
       const Json record = record_for_address_normalized(normalized, addresses[i]);
       it = keys.emplace(addresses[i], key_for_record(normalized, record)).first;
     }
-    signatures.push_back(sign_with(it->second, tx, i));
+    if (!parts) parts = message_parts(tx);
+    signatures.push_back(sign_message(it->second, message_for(*parts, i)));
   }
   return signatures;
 }

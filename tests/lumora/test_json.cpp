@@ -172,6 +172,75 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
   }
 }
 
+namespace {
+// The canonical escaping rules, one byte at a time (input known to be valid UTF-8).
+std::string canonical_text_by_hand(const std::string& raw) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+TEST(JsonWrite, CanonicalTextOfEveryLengthWithSpecialsAnywhere) {
+  // The canonical writer copies texts in blocks and treats short texts and
+  // the end of long ones apart; every length and position must agree with
+  // the rules applied byte by byte.
+  const std::vector<std::string> specials = {"\"", "\\", "\x01", "\x1F", "\n", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string plain;
+    for (std::size_t k = 0; k < length; ++k) plain += static_cast<char>('a' + k % 26);
+    EXPECT_EQ(write_json(Json(plain), JsonLayout::Canonical), canonical_text_by_hand(plain)) << length;
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string one = plain;
+        one.insert(at, special);
+        EXPECT_EQ(write_json(Json(one), JsonLayout::Canonical), canonical_text_by_hand(one)) << length << " " << at;
+        for (std::size_t second = at; second <= length; second += 3) {
+          std::string two = one;
+          two.insert(second + special.size(), "\"");
+          EXPECT_EQ(write_json(Json(two), JsonLayout::Canonical), canonical_text_by_hand(two))
+              << length << " " << at << " " << second;
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonWrite, CanonicalIntoKeptRoomGivesOnlyTheNewText) {
+  std::string room;
+  const Json long_value = Json::object({{"b", std::string(300, 'x')}, {"a", Json::array({1, -2, "\n"})}});
+  EXPECT_EQ(write_canonical(long_value, room), write_json(long_value, JsonLayout::Canonical));
+  EXPECT_EQ(write_canonical(Json::object({{"z", 1}, {"_", 2}, {"txid", 3}}), room, {.skip_name = "txid", .skip_named = true}),
+            R"({"_":2,"z":1})");
+  EXPECT_EQ(write_canonical(Json(nullptr), room), "null");
+  // Appending keeps what the buffer held; a failure leaves it as it was.
+  std::string out = "head:";
+  write_json(Json::array({true, false}), JsonLayout::Canonical, out);
+  EXPECT_EQ(out, "head:[true,false]");
+  EXPECT_THROW(write_json(Json::array({1, 2.5}), JsonLayout::Canonical, out), InvalidValueError);
+  EXPECT_EQ(out, "head:[true,false]");
+}
+
 TEST(JsonWrite, InvalidUtf8AndNonFiniteNumbersAreRefused) {
   for (JsonLayout layout : {JsonLayout::Canonical, JsonLayout::Spaced, JsonLayout::Compact}) {
     EXPECT_THROW(write_json(Json("\xED\xA0\x80"), layout), InvalidValueError);  // encoded lone surrogate
