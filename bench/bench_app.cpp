@@ -39,14 +39,18 @@ class NoShell final : public lumora::app::DesktopShell {
   void open_url(const QString&) override {}
 };
 
-// A window over a temporary data folder that starts nothing by itself; its
-// wallets folder holds the wallet given, if any.
+std::filesystem::path window_root() {
+  return std::filesystem::temp_directory_path() / ("lumora-bench-app-" + std::to_string(getpid()));
+}
+
+// A window over a temporary data folder that starts nothing by itself; a
+// wallet already put in its wallets folder is opened.
 struct Window {
   SilentPrompter prompter;
   NoShell shell;
-  std::filesystem::path root = std::filesystem::temp_directory_path() / ("lumora-bench-app-" + std::to_string(getpid()));
+  std::filesystem::path root = window_root();
   std::unique_ptr<lumora::app::WalletApp> app;
-  explicit Window(const Json* wallet = nullptr) {
+  Window() {
     lumora::services::AppPaths paths;
     paths.app_dir = root;
     paths.wallets_dir = root / "wallets";
@@ -54,7 +58,6 @@ struct Window {
     paths.logs_dir = root / "logs";
     paths.miner_settings_path = paths.data_dir / "miner-settings.json";
     lumora::services::create_app_folders(paths);
-    if (wallet != nullptr) lumora::save_wallet(*wallet, paths.wallets_dir / "main.wallet.json");
     lumora::app::AppContext context;
     context.paths = paths;
     context.node_url = "http://127.0.0.1:9";
@@ -300,7 +303,11 @@ void BM_OpenWindowWith10000Addresses(benchmark::State& state) {
   const Json& wallet = wallet_10000();
   int choices = 0;
   for (auto _ : state) {
-    Window window(&wallet);
+    state.PauseTiming();
+    std::filesystem::create_directories(window_root() / "wallets");
+    lumora::save_wallet(wallet, window_root() / "wallets" / "main.wallet.json");
+    state.ResumeTiming();
+    Window window;
     choices = window.app->receive_combo->count();
     benchmark::DoNotOptimize(window.app->grab());
   }
