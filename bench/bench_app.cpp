@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <fstream>
 
+#include "lumora/wallet_core.h"
 #include "wallet_gui/app/prompter.h"
 #include "wallet_gui/app/wallet_app.h"
 #include "wallet_gui/services/history.h"
@@ -37,11 +39,16 @@ class NoShell final : public lumora::app::DesktopShell {
   void open_url(const QString&) override {}
 };
 
-// A window over an empty temporary data folder that starts nothing by itself.
+std::filesystem::path window_root() {
+  return std::filesystem::temp_directory_path() / ("lumora-bench-app-" + std::to_string(getpid()));
+}
+
+// A window over a temporary data folder that starts nothing by itself; a
+// wallet already put in its wallets folder is opened.
 struct Window {
   SilentPrompter prompter;
   NoShell shell;
-  std::filesystem::path root = std::filesystem::temp_directory_path() / ("lumora-bench-app-" + std::to_string(getpid()));
+  std::filesystem::path root = window_root();
   std::unique_ptr<lumora::app::WalletApp> app;
   Window() {
     lumora::services::AppPaths paths;
@@ -271,6 +278,60 @@ void BM_OpenWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond);
+
+// A wallet used for a long time: 9,998 receive addresses, one change, one
+// mining. Made once (each address is a key derivation).
+const Json& wallet_10000() {
+  static const Json wallet = [] {
+    lumora::Bytes seed(32, 5);
+    Json w = lumora::_base_wallet(seed);
+    Json receive = Json::array();
+    for (int i = 0; i < 9998; ++i) receive.push_back(lumora::_record(seed, "receive", i));
+    w.set("receive_addresses", receive);
+    w.set("current_receive_index", 9997);
+    w.set("change_addresses", Json::array({lumora::_record(seed, "change", 0)}));
+    return lumora::normalize_wallet(w);
+  }();
+  return wallet;
+}
+
+// Building the window over a folder holding that wallet: the wallet is read
+// and its receive choices fill the selector, then the window is painted once.
+// The derived keys are remembered within the process after the first load,
+// as in the application after its first refresh.
+void BM_OpenWindowWith10000Addresses(benchmark::State& state) {
+  const Json& wallet = wallet_10000();
+  int choices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::create_directories(window_root() / "wallets");
+    lumora::save_wallet(wallet, window_root() / "wallets" / "main.wallet.json");
+    state.ResumeTiming();
+    Window window;
+    choices = window.app->receive_combo->count();
+    benchmark::DoNotOptimize(window.app->grab());
+  }
+  state.counters["choices"] = choices;
+}
+BENCHMARK(BM_OpenWindowWith10000Addresses)->Unit(benchmark::kMillisecond);
+
+// The floor: the empty window built and painted, with the same 9,998 texts,
+// formatted beforehand, put into its receive selector in one call.
+void BM_OpenWindowWith10000AddressesFloor(benchmark::State& state) {
+  QStringList texts;
+  for (const Json& record : wallet_10000().at("receive_addresses").as_array()) {
+    texts << QStringLiteral("#%1  Receive %1  \u2014  %2")
+                 .arg(record.at("index").as_int64())
+                 .arg(QString::fromStdString(record.at("address").as_string()));
+  }
+  for (auto _ : state) {
+    Window window;
+    window.app->receive_combo->addItems(texts);
+    window.app->receive_combo->setCurrentIndex(static_cast<int>(texts.size()) - 1);
+    benchmark::DoNotOptimize(window.app->grab());
+  }
+}
+BENCHMARK(BM_OpenWindowWith10000AddressesFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

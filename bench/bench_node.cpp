@@ -1,10 +1,17 @@
 // Node and miner benchmarks beside their floors.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 
 #include "lumora/genesis.h"
 #include "lumora/wallet_core.h"
 #include "miner/work.h"
 #include "node/chain.h"
+#include "node/server.h"
 
 namespace {
 
@@ -79,5 +86,92 @@ void BM_NodeAcceptTx(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NodeAcceptTx)->Unit(benchmark::kMicrosecond);
+
+// ---- The node's answers about one address, on a short and a long chain.
+
+// A node over a chain of `length` blocks, loaded from its block file as at a
+// start, with trivial work. The first 10 blocks pay the asked address and every
+// later one another address, so the asked address holds the same coins
+// whatever the length: only the length differs between the two chains.
+struct LoadedNode {
+  std::filesystem::path root;
+  std::unique_ptr<lumora::node::Logger> log;
+  std::unique_ptr<lumora::node::NodeServer> server;
+  std::string asked;
+
+  explicit LoadedNode(int length) {
+    root = std::filesystem::temp_directory_path() /
+           ("lumora-bench-node-" + std::to_string(getpid()) + "-" + std::to_string(length));
+    std::filesystem::create_directories(root / "data");
+    lumora::node::NodeConfig config;
+    config.chain.initial_difficulty = 1;
+    config.chain.minimum_difficulty = 1;
+    config.chain.max_adjust_up = 1.0;
+    lumora::Bytes seed(32, 7);
+    const lumora::Json wallet = lumora::_base_wallet(seed);
+    asked = lumora::_record(seed, "receive", 1).at("address").as_string();
+    const std::string other = lumora::current_mining_record(wallet).at("address").as_string();
+    {
+      // Generated once with a chain in memory; written without a sync per
+      // block, as the node's own file would read back.
+      lumora::node::Chain chain(config.chain);
+      std::ofstream out(root / "data" / "blocks.jsonl", std::ios::binary);
+      std::int64_t t = lumora::GENESIS_TIMESTAMP + 10;
+      for (int i = 1; i <= length; ++i, ++t) {
+        lumora::Json block = chain.block_template(i <= 10 ? asked : other, "", t);
+        lumora::miner::HeaderWork work(block);
+        std::uint64_t nonce = 0;
+        while (!work.meets(nonce)) ++nonce;
+        block.set("nonce", lumora::Json(nonce));
+        lumora::Json stored = chain.validate_block(block, t);
+        out << lumora::canonical_json(stored) << '\n';
+        chain.connect_block(std::move(stored));
+      }
+    }
+    log = std::make_unique<lumora::node::Logger>(root / "node.log");
+    server = std::make_unique<lumora::node::NodeServer>(config, root / "data", *log);
+    server->load_chain();
+  }
+  ~LoadedNode() {
+    server.reset();
+    log.reset();
+    std::filesystem::remove_all(root);
+  }
+};
+
+LoadedNode& loaded_node(int length) {
+  static std::map<int, std::unique_ptr<LoadedNode>> nodes;
+  auto& node = nodes[length];
+  if (!node) node = std::make_unique<LoadedNode>(length);
+  return *node;
+}
+
+// What a refresh and a send ask the node about one address: its balance, its
+// mining figures and its unspent outputs, each answered as the HTTP server
+// would (routing, the chain's indexes, the JSON text).
+void node_answers(benchmark::State& state, int length) {
+  LoadedNode& node = loaded_node(length);
+  std::vector<lumora::node::HttpRequest> requests(3);
+  requests[0].path = "/balance/" + node.asked;
+  requests[1].path = "/walletstats/" + node.asked;
+  requests[2].path = "/utxos/" + node.asked;
+  for (auto& r : requests) r.method = "GET";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& r : requests) {
+      const lumora::node::HttpResponse answer = node.server->handle(r);
+      bytes += answer.body.size();
+      benchmark::DoNotOptimize(answer);
+    }
+  }
+  state.counters["blocks"] = length;
+  state.counters["answer_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+// On a chain of 100,000 blocks, beside the same answers on one of 100.
+void BM_NodeBalanceAnswer(benchmark::State& state) { node_answers(state, 100000); }
+void BM_NodeBalanceAnswerFloor(benchmark::State& state) { node_answers(state, 100); }
+BENCHMARK(BM_NodeBalanceAnswer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NodeBalanceAnswerFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -212,15 +212,20 @@ struct HttpServer::Impl {
   };
   struct Job {
     std::uint64_t id;
+    int fd;  // the connection's socket, left alone by the loop while it works
     HttpRequest request;
   };
+  // An answer and how much of it the worker could already send.
   struct Done {
     std::uint64_t id;
-    HttpResponse response;
+    bool stop_after;
+    std::string out;
+    std::size_t sent;
   };
 
   HttpLimits limits;
   Handler handler;
+  InlineHandler inline_handler;
   int listener = -1;
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
@@ -266,18 +271,31 @@ struct HttpServer::Impl {
       } catch (const std::exception&) {
         response = refusal(500, "The node could not answer this request.");
       }
+      // The worker sends what the socket takes at once (all of a usual
+      // answer), so the client has it without waiting for the loop to wake;
+      // the loop sends any rest and closes the connection.
+      std::string out = serialize(response);
+      std::size_t sent = 0;
+      while (sent < out.size()) {
+        const ssize_t n = ::send(job.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // full for now, or failed: the loop finds out
+        sent += static_cast<std::size_t>(n);
+      }
       {
         std::lock_guard lock(mutex);
-        done.push_back({job.id, std::move(response)});
+        done.push_back({job.id, response.stop_server, std::move(out), sent});
       }
       signal_wake();
     }
   }
 
-  void answer(Connection& c, const HttpResponse& response) {
-    c.out = serialize(response);
-    c.sent = 0;
-    c.stop_after = response.stop_server;
+  void answer(Connection& c, const HttpResponse& response) { answer(c, serialize(response), 0, response.stop_server); }
+
+  void answer(Connection& c, std::string out, std::size_t sent, bool stop_after) {
+    c.out = std::move(out);
+    c.sent = sent;
+    c.stop_after = stop_after;
     c.state = State::Writing;
     c.deadline = Clock::now() + limits.answer_time;
   }
@@ -306,7 +324,27 @@ struct HttpServer::Impl {
       Connection c;
       c.fd = fd;
       c.deadline = Clock::now() + limits.request_time;
-      connections.emplace(next_id++, std::move(c));
+      const std::uint64_t id = next_id++;
+      auto it = connections.emplace(id, std::move(c)).first;
+      // A client writes its request as soon as it is connected, so it has
+      // often arrived already: read it now rather than after another poll.
+      serve_events(it, POLLIN);
+    }
+  }
+
+  // Acts on what poll() reported for one connection.
+  void serve_events(std::map<std::uint64_t, Connection>::iterator it, short events) {
+    Connection& c = it->second;
+    bool close = false;
+    if (c.state == State::Writing) {
+      close = (events & (POLLERR | POLLHUP)) != 0 ? true : on_writable(c);
+    } else if (c.state != State::Working) {
+      close = on_readable(it->first, c);
+      if (!close && c.state == State::Writing) close = on_writable(c);
+    }
+    if (close) {
+      pending_heads.erase(it->first);
+      close_connection(it);
     }
   }
 
@@ -359,11 +397,17 @@ struct HttpServer::Impl {
         pending_heads.erase(id);
         request.body = std::move(c.in);
         c.in.clear();
-        c.state = State::Working;
         c.read_whole = true;
+        if (inline_handler) {
+          if (std::optional<HttpResponse> response = inline_handler(request)) {
+            answer(c, *response);
+            return false;
+          }
+        }
+        c.state = State::Working;
         {
           std::lock_guard lock(mutex);
-          jobs.push_back({id, std::move(request)});
+          jobs.push_back({id, c.fd, std::move(request)});
         }
         jobs_ready.notify_one();
         return false;
@@ -416,7 +460,7 @@ struct HttpServer::Impl {
     for (Done& d : finished) {
       auto it = connections.find(d.id);
       if (it == connections.end()) continue;
-      answer(it->second, d.response);
+      answer(it->second, std::move(d.out), d.sent, d.stop_after);
       if (on_writable(it->second)) close_connection(it);
     }
   }
@@ -449,18 +493,7 @@ struct HttpServer::Impl {
         if (events == 0) continue;
         auto it = connections.find(ids[i]);
         if (it == connections.end()) continue;
-        Connection& c = it->second;
-        bool close = false;
-        if (c.state == State::Writing) {
-          close = (events & (POLLERR | POLLHUP)) != 0 ? true : on_writable(c);
-        } else if (c.state != State::Working) {
-          close = on_readable(ids[i], c);
-          if (!close && c.state == State::Writing) close = on_writable(c);
-        }
-        if (close) {
-          pending_heads.erase(ids[i]);
-          close_connection(it);
-        }
+        serve_events(it, events);
       }
       if (fds[0].revents != 0) accept_all();
       const auto now = Clock::now();
@@ -520,6 +553,8 @@ void HttpServer::run() {
   impl_->stop_now();
   for (std::thread& t : workers) t.join();
 }
+
+void HttpServer::answer_inline(InlineHandler handler) { impl_->inline_handler = std::move(handler); }
 
 void HttpServer::stop() {
   impl_->stop_now();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,12 +63,18 @@ std::string error_body(const std::string& sentence);
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  // May answer a complete request at once, on the thread that watches the
+  // connections (so only for answers that take next to no time); nothing
+  // leaves the request to the workers. Must not throw.
+  using InlineHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
   HttpServer(HttpLimits limits, Handler handler);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
+  // Set before run().
+  void answer_inline(InlineHandler handler);
   // Listens on host:port (an IPv4 address); false when that fails.
   bool bind(const std::string& host, int port);
   // Serves until stop() or an answer that asks to stop.

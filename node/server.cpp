@@ -153,7 +153,8 @@ struct NodeServer::Impl {
   NodeConfig config;
   fs::path data_dir;
   Logger& log;
-  std::mutex mutex;
+  // Recursive: an answer given at once holds it from its first check on.
+  std::recursive_mutex mutex;
   Chain chain;
   BlockStore store;
   HttpServer http;
@@ -164,7 +165,21 @@ struct NodeServer::Impl {
         log(l),
         chain(config.chain),
         store(data_dir / "blocks.jsonl"),
-        http(limits(), [this](const HttpRequest& req) { return answer(req); }) {}
+        http(limits(), [this](const HttpRequest& req) { return answer(req); }) {
+    http.answer_inline([this](const HttpRequest& req) { return answer_at_once(req); });
+  }
+
+  // The wallet's frequent small questions (the status, and the balance and
+  // mining figures of one address, read from the chain's indexes) are
+  // answered without handing them to a worker, when the chain is free; a
+  // refresh asks them once per address.
+  std::optional<HttpResponse> answer_at_once(const HttpRequest& req) {
+    if (req.method != "GET") return std::nullopt;
+    if (req.path != "/status" && !after(req.path, "/balance/") && !after(req.path, "/walletstats/")) return std::nullopt;
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return answer(req);
+  }
 
   static HttpLimits limits() {
     HttpLimits l;

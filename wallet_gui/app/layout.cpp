@@ -400,6 +400,11 @@ QWidget* WalletApp::_build_receive_tab() {
   receive_combo = new QComboBox;
   receive_combo->setObjectName("receive_combo");
   receive_combo->setEditable(false);
+  // A wallet in use for long holds thousands of receive addresses: the
+  // selector is sized for a typical choice instead of measuring the text of
+  // every one (which takes seconds at 10,000) when the window is first shown.
+  receive_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  receive_combo->setMinimumContentsLength(40);
   var("receive_choice_var")->bind(receive_combo);
   connect(receive_combo, &QComboBox::activated, this, [this](int index) {
     var("receive_choice_var")->set(receive_combo->itemText(index));
