@@ -529,6 +529,31 @@ void write_double(Out& out, double d) {
   if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
 }
 
+// The members of an object that a filter lets through, as pointers in the
+// object's own order; small objects need no allocation.
+struct MemberList {
+  MemberList(const JsonObject& o, const TopLevelFilter* filter) {
+    if (o.size() > 16) {
+      large.resize(o.size());
+      order = large.data();
+    }
+    for (const auto& m : o) {
+      if (filter != nullptr) {
+        if (filter->skip_named && m.first == filter->skip_name) continue;
+        if (filter->skip_underscored && !m.first.empty() && m.first.front() == '_') continue;
+      }
+      order[count++] = &m;
+    }
+  }
+  MemberList(const MemberList&) = delete;
+  MemberList& operator=(const MemberList&) = delete;
+
+  const JsonObject::Member* small[16];
+  std::vector<const JsonObject::Member*> large;
+  const JsonObject::Member** order = small;
+  std::size_t count = 0;
+};
+
 template <typename Out>
 struct Writer {
   JsonLayout layout;
@@ -598,21 +623,9 @@ struct Writer {
   void object(const JsonObject& o, int depth, const TopLevelFilter* filter) {
     // Member order: the object's own, or sorted by name (byte order of UTF-8,
     // which is code point order).
-    const JsonObject::Member* small[16];
-    std::vector<const JsonObject::Member*> large;
-    const JsonObject::Member** order = small;
-    if (o.size() > 16) {
-      large.resize(o.size());
-      order = large.data();
-    }
-    std::size_t count = 0;
-    for (const auto& m : o) {
-      if (filter != nullptr) {
-        if (filter->skip_named && m.first == filter->skip_name) continue;
-        if (filter->skip_underscored && !m.first.empty() && m.first.front() == '_') continue;
-      }
-      order[count++] = &m;
-    }
+    MemberList members(o, filter);
+    const JsonObject::Member** order = members.order;
+    const std::size_t count = members.count;
     if (sorted()) {
       std::sort(order, order + count, [](const JsonObject::Member* a, const JsonObject::Member* b) {
         return a->first < b->first;
@@ -843,21 +856,9 @@ class CanonicalWriter {
   void object(const JsonObject& o, const TopLevelFilter* filter) {
     // Sorted by name in byte order of UTF-8, which is code point order.
     // Objects are small; an insertion sort of pointers does it in place.
-    const JsonObject::Member* small[16];
-    std::vector<const JsonObject::Member*> large;
-    const JsonObject::Member** order = small;
-    if (o.size() > 16) {
-      large.resize(o.size());
-      order = large.data();
-    }
-    std::size_t count = 0;
-    for (const auto& m : o) {
-      if (filter != nullptr) {
-        if (filter->skip_named && m.first == filter->skip_name) continue;
-        if (filter->skip_underscored && !m.first.empty() && m.first.front() == '_') continue;
-      }
-      order[count++] = &m;
-    }
+    MemberList members(o, filter);
+    const JsonObject::Member** order = members.order;
+    const std::size_t count = members.count;
     if (count > 16) {
       std::sort(order, order + count, [](const JsonObject::Member* a, const JsonObject::Member* b) {
         return a->first < b->first;
