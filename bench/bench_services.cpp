@@ -135,6 +135,7 @@ class LocalNode {
     std::filesystem::create_directories(root_ / "data");
     lumora::node::NodeConfig config;
     config.rpc_port = lumora::testing::unused_loopback_port();
+    config.p2p_port = lumora::testing::unused_loopback_port();
     config.chain.initial_difficulty = 1;
     config.chain.minimum_difficulty = 1;
     config.chain.max_adjust_up = 1.0;
@@ -155,7 +156,10 @@ class LocalNode {
                                              lumora::write_json(Json::object({{"block", block}}), lumora::JsonLayout::Compact)};
       (void)server_->handle(submit);
     }
-    thread_ = std::thread([this] { server_->serve(); });
+    thread_ = std::thread([this] {
+      std::string failure;
+      server_->serve(failure);
+    });
     for (int i = 0; i < 400; ++i) {
       try {
         lumora::services::node_status({url_, 10.0});

@@ -17,6 +17,7 @@
 #include "lumora/fileio.h"
 #include "lumora/genesis.h"
 #include "lumora/network.h"
+#include "lumora/platform.h"
 #include "lumora/policy.h"
 #include "lumora/utils.h"
 #include "lumora/wallet_core.h"
@@ -68,29 +69,51 @@ double factor_of(const BigInt& units) { return difficulty_factor(units); }
 
 std::size_t serialized_size(const Json& value) { return canonical_json(value).size(); }
 
-Chain::Chain(ChainSettings settings) : settings_(std::move(settings)) { blocks_.push_back(genesis_block()); }
-
-BigInt Chain::next_difficulty() const {
-  const std::int64_t h = height();
-  if (h < 1) return std::max(settings_.initial_difficulty, settings_.minimum_difficulty);
-  const BigInt previous = tip().at("difficulty").as_bigint();
+BigInt required_difficulty(const ChainSettings& settings, std::int64_t h,
+                           const std::function<HeaderInfo(std::int64_t)>& at) {
+  if (h < 1) return std::max(settings.initial_difficulty, settings.minimum_difficulty);
+  const HeaderInfo last = at(h);
+  const BigInt& previous = last.difficulty;
   // The work of the last blocks after genesis over the time they took is the
   // network's rate; the next difficulty asks that rate for one target spacing.
   // (Scaling the tip's difficulty by the spacing alone compounds each block's
   // luck and settles well short of the target.)
-  const std::int64_t first = std::max<std::int64_t>(1, h - settings_.difficulty_window);
+  const std::int64_t first = std::max<std::int64_t>(1, h - settings.difficulty_window);
   if (h - first < 1) return previous;
-  std::int64_t span = blocks_[h].at("timestamp").as_int64() - blocks_[first].at("timestamp").as_int64();
+  std::int64_t span = last.timestamp - at(first).timestamp;
   if (span < 1) span = 1;
-  BigInt work = 0;
-  for (std::int64_t i = first + 1; i <= h; ++i) work += blocks_[i].at("difficulty").as_bigint();
-  BigInt proposed = work * settings_.target_block_seconds / span;
-  const BigInt ceiling = scaled(previous, settings_.max_adjust_up);
-  const BigInt floor = scaled(previous, settings_.max_adjust_down);
+  BigInt work = previous;
+  for (std::int64_t i = first + 1; i < h; ++i) work += at(i).difficulty;
+  BigInt proposed = work * settings.target_block_seconds / span;
+  const BigInt ceiling = scaled(previous, settings.max_adjust_up);
+  const BigInt floor = scaled(previous, settings.max_adjust_down);
   if (proposed > ceiling) proposed = ceiling;
   if (proposed < floor) proposed = floor;
-  if (proposed < settings_.minimum_difficulty) proposed = settings_.minimum_difficulty;
+  if (proposed < settings.minimum_difficulty) proposed = settings.minimum_difficulty;
   return proposed;
+}
+
+Chain::Chain(ChainSettings settings) : settings_(std::move(settings)) {
+  const Json& genesis = genesis_block();
+  blocks_.push_back(genesis);
+  work_.push_back(block_work(genesis.at("difficulty").as_bigint()));
+  height_of_hash_.emplace(genesis.at("hash").as_string(), 0);
+  undo_.emplace_back();
+}
+
+HeaderInfo Chain::info_at(std::int64_t h) const {
+  const Json& block = blocks_[static_cast<std::size_t>(h)];
+  return {block.at("timestamp").as_int64(), block.at("difficulty").as_bigint()};
+}
+
+std::optional<std::int64_t> Chain::height_of(const std::string& hash) const {
+  const auto it = height_of_hash_.find(hash);
+  if (it == height_of_hash_.end()) return std::nullopt;
+  return it->second;
+}
+
+BigInt Chain::next_difficulty() const {
+  return required_difficulty(settings_, height(), [this](std::int64_t h) { return info_at(h); });
 }
 
 std::int64_t Chain::check_transaction(const Json& tx, std::int64_t spend_height, const std::set<Outpoint>& spent,
@@ -184,6 +207,55 @@ void check_block_form(const Json& block, bool stored) {
 
 }  // namespace
 
+Json header_of(const Json& block) {
+  Json header = Json::object();
+  for (std::string_view name : HEADER_NUMBERS) header.set(std::string(name), block.at(name));
+  for (std::string_view name : HEADER_TEXTS) header.set(std::string(name), block.at(name));
+  header.set("hash", block.at("hash"));
+  return header;
+}
+
+std::string check_header(const Json& header, std::int64_t parent_height, const std::string& parent_hash,
+                         std::int64_t parent_timestamp, const BigInt& required, std::int64_t now) {
+  try {
+    if (!header.is_object()) reject("Header must be a JSON object.");
+    for (const auto& [name, value] : header.as_object()) {
+      if (std::find(HEADER_NUMBERS.begin(), HEADER_NUMBERS.end(), name) != HEADER_NUMBERS.end()) {
+        if (!value.is_integer()) reject("Header " + name + " must be a JSON whole number.");
+      } else if (std::find(HEADER_TEXTS.begin(), HEADER_TEXTS.end(), name) != HEADER_TEXTS.end() || name == "hash") {
+        if (!value.is_string()) reject("Header " + name + " must be a text.");
+      } else {
+        reject("Header has a member that is not part of a header.");
+      }
+    }
+    for (std::string_view name : HEADER_NUMBERS) {
+      if (!header.contains(name)) reject("Header member is missing: " + std::string(name) + ".");
+    }
+    for (std::string_view name : HEADER_TEXTS) {
+      if (!header.contains(name)) reject("Header member is missing: " + std::string(name) + ".");
+    }
+    if (!header.contains("hash")) reject("Header has no hash member.");
+    if (header.at("version").as_bigint() != 2) reject("Block version must be 2.");
+    if (whole_field(header, "height", "Block height is out of range.") != parent_height + 1) {
+      reject("Block height does not follow its parent's.");
+    }
+    if (header.at("prev_hash").as_string() != parent_hash) reject("Block does not link to its parent.");
+    const std::int64_t timestamp = whole_field(header, "timestamp", "Block timestamp is out of range.");
+    if (timestamp < parent_timestamp) reject("Block timestamp is before its parent's.");
+    if (timestamp > now + 7200) reject("Block timestamp is more than two hours ahead.");
+    const BigInt difficulty = header.at("difficulty").as_bigint();
+    if (difficulty != required) reject("Block difficulty is not the required difficulty.");
+    std::string hash = block_hash(header);
+    if (!meets_work(hash, difficulty, 2)) reject("Block hash does not meet the required work.");
+    if (header.at("hash").as_string() != hash) reject("Block hash does not match its header.");
+    return hash;
+  } catch (const Rejection&) {
+    throw;
+  } catch (const Error& e) {
+    reject_malformed("Header", e);
+  }
+}
+
 bool Chain::has_unspent_outputs(const std::string& txid) const {
   const auto it = unspent_.lower_bound(Outpoint{txid, std::numeric_limits<std::int64_t>::min()});
   return it != unspent_.end() && it->first.txid == txid;
@@ -265,21 +337,29 @@ Json Chain::check_block(const Json& block, std::optional<std::int64_t> now, bool
 }
 
 void Chain::connect_block(Json stored) {
-  apply(stored);
-  blocks_.push_back(std::move(stored));
+  connect_block_keeping_pool(std::move(stored));
   prune_mempool();
+}
+
+void Chain::connect_block_keeping_pool(Json stored) {
+  apply(stored);
+  work_.push_back(work_.back() + block_work(stored.at("difficulty").as_bigint()));
+  height_of_hash_.emplace(stored.at("hash").as_string(), static_cast<std::int64_t>(blocks_.size()));
+  blocks_.push_back(std::move(stored));
 }
 
 void Chain::apply(const Json& block) {
   const std::int64_t h = block.at("height").as_int64();
   const JsonArray& txs = block.at("transactions").as_array();
+  std::vector<std::pair<Outpoint, Unspent>> spent;
   for (std::size_t t = 0; t < txs.size(); ++t) {
     const Json& tx = txs[t];
     for (const Json& input : tx.at("inputs").as_array()) {
-      const Outpoint point{input.at("txid").as_string(), input.at("vout").as_int64()};
+      Outpoint point{input.at("txid").as_string(), input.at("vout").as_int64()};
       auto it = unspent_.find(point);
       if (it != unspent_.end()) {
         unspent_by_address_[it->second.address].erase(point);
+        spent.emplace_back(std::move(point), std::move(it->second));
         unspent_.erase(it);
       }
     }
@@ -295,6 +375,59 @@ void Chain::apply(const Json& block) {
       if (t == 0) {
         mining_[address].rewards += amount;
         if (paid_addresses.insert(address).second) mining_[address].blocks += 1;
+      }
+    }
+  }
+  undo_.push_back(std::move(spent));
+}
+
+Json Chain::disconnect_tip() {
+  if (height() < 1) throw RuntimeError("The genesis block cannot be disconnected.");
+  Json block = std::move(blocks_.back());
+  blocks_.pop_back();
+  work_.pop_back();
+  height_of_hash_.erase(block.at("hash").as_string());
+  std::vector<std::pair<Outpoint, Unspent>> spent = std::move(undo_.back());
+  undo_.pop_back();
+  const JsonArray& txs = block.at("transactions").as_array();
+  for (std::size_t t = txs.size(); t-- > 0;) {
+    const Json& tx = txs[t];
+    const std::string id = tx.at("txid").as_string();
+    const JsonArray& outputs = tx.at("outputs").as_array();
+    std::set<std::string> paid_addresses;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      const Outpoint point{id, static_cast<std::int64_t>(i)};
+      const std::string address = outputs[i].at("address").as_string();
+      unspent_.erase(point);
+      if (auto it = unspent_by_address_.find(address); it != unspent_by_address_.end()) {
+        it->second.erase(point);
+        if (it->second.empty()) unspent_by_address_.erase(it);
+      }
+      if (t == 0) {
+        MiningFigures& figures = mining_[address];
+        figures.rewards -= outputs[i].at("amount").as_int64();
+        if (paid_addresses.insert(address).second) figures.blocks -= 1;
+        if (figures.blocks == 0 && figures.rewards == 0) mining_.erase(address);
+      }
+    }
+  }
+  for (auto& [point, coin] : spent) {
+    unspent_by_address_[coin.address].insert(point);
+    unspent_.emplace(std::move(point), std::move(coin));
+  }
+  return block;
+}
+
+void Chain::restore_mempool(std::vector<Json> returning) {
+  for (Json& tx : mempool_) returning.push_back(std::move(tx));
+  mempool_ = std::move(returning);
+  prune_mempool();
+  if (mempool_.size() > static_cast<std::size_t>(MAX_MEMPOOL_TRANSACTIONS)) {
+    mempool_.resize(static_cast<std::size_t>(MAX_MEMPOOL_TRANSACTIONS));
+    mempool_spent_.clear();
+    for (const Json& tx : mempool_) {
+      for (const Json& input : tx.at("inputs").as_array()) {
+        mempool_spent_.insert({input.at("txid").as_string(), input.at("vout").as_int64()});
       }
     }
   }
@@ -497,7 +630,10 @@ Json Chain::utxos(const std::string& address) const {
 
 std::vector<Json> BlockStore::load(bool& dropped) {
   dropped = false;
+  finish_interrupted_switch();
   std::vector<Json> blocks;
+  record_ends_.clear();
+  ends_known_ = true;
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
     if (!std::filesystem::exists(path_)) end_ = 0;
@@ -523,14 +659,26 @@ std::vector<Json> BlockStore::load(bool& dropped) {
       throw RuntimeError("Block file " + path_.string() + " is damaged at line " + std::to_string(line) + ": " + e.what());
     }
     start = end + 1;
+    record_ends_.push_back(start);
     ++line;
   }
   end_ = text.size();
   return blocks;
 }
 
-void BlockStore::append(const Json& block) {
-  const std::string record = canonical_json(block) + "\n";
+namespace {
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void BlockStore::write_records(const std::string& records) {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw RuntimeError("Could not open block file " + path_.string() + ": " + std::strerror(errno));
   struct stat info {};
@@ -556,10 +704,104 @@ void BlockStore::append(const Json& block) {
   };
   if (size > *end_ && !cut_back()) fail("repair", errno);
   if (::lseek(fd, static_cast<off_t>(*end_), SEEK_SET) < 0) fail("seek in", errno);
-  if (const int error = write_fully(fd, record); error != 0) fail("write", error);
+  if (const int error = write_fully(fd, records); error != 0) fail("write", error);
   if (::fsync(fd) != 0) fail("sync", errno);
   ::close(fd);
-  *end_ += record.size();
+}
+
+void BlockStore::append(const Json& block) { append_many({block}); }
+
+void BlockStore::append_many(const std::vector<Json>& blocks) {
+  if (blocks.empty()) return;
+  std::string records;
+  std::vector<std::uintmax_t> ends;
+  const std::uintmax_t base = end_.value_or(0);
+  for (const Json& block : blocks) {
+    records += canonical_json(block);
+    records += '\n';
+    ends.push_back(base + records.size());
+  }
+  write_records(records);
+  *end_ += records.size();
+  if (ends_known_) record_ends_.insert(record_ends_.end(), ends.begin(), ends.end());
+}
+
+void BlockStore::replace_tail(std::size_t keep, const std::vector<Json>& blocks) {
+  if (!ends_known_ || keep > record_ends_.size()) {
+    throw RuntimeError("Block file " + path_.string() + " has no record " + std::to_string(keep) + " to keep.");
+  }
+  // The journal: how many records stay, then the new ones, written whole
+  // under a temporary name and renamed, so it exists only complete.
+  std::string journal = canonical_json(Json::object({{"keep", static_cast<std::int64_t>(keep)},
+                                                      {"records", static_cast<std::int64_t>(blocks.size())}})) +
+                        "\n";
+  for (const Json& block : blocks) journal += canonical_json(block) + "\n";
+  lumora::platform::write_file_atomic(journal_path(), journal, true, "block file journal");
+  finish_interrupted_switch();
+}
+
+void BlockStore::finish_interrupted_switch() {
+  const std::filesystem::path journal = journal_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(journal, ec)) return;
+  std::ifstream in(journal, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  const std::size_t head_end = text.find('\n');
+  std::size_t keep = 0;
+  std::size_t count = 0;
+  try {
+    if (head_end == std::string::npos) throw InvalidValueError("no first line");
+    const Json head = parse_json(std::string_view(text).substr(0, head_end));
+    keep = static_cast<std::size_t>(head.at("keep").as_int64());
+    count = static_cast<std::size_t>(head.at("records").as_int64());
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) != count + 1 || text.back() != '\n') {
+      throw InvalidValueError("its record count does not match");
+    }
+  } catch (const Error& e) {
+    throw RuntimeError("Block file journal " + journal.string() + " is damaged: " + e.what());
+  }
+  // Where record `keep` ends in the block file.
+  std::uintmax_t cut = 0;
+  {
+    std::ifstream blocks_in(path_, std::ios::binary);
+    std::string line;
+    for (std::size_t i = 0; i < keep; ++i) {
+      if (!std::getline(blocks_in, line) || blocks_in.eof()) {
+        throw RuntimeError("Block file " + path_.string() + " is shorter than its journal " + journal.string() + " says.");
+      }
+      cut += line.size() + 1;
+    }
+  }
+  end_ = cut;
+  write_records(text.substr(head_end + 1));
+  end_ = cut + (text.size() - head_end - 1);
+  if (ends_known_ && keep <= record_ends_.size()) {
+    record_ends_.resize(keep);
+    std::uintmax_t at = cut;
+    std::size_t from = head_end + 1;
+    while (from < text.size()) {
+      const std::size_t nl = text.find('\n', from);
+      at += nl + 1 - from;
+      record_ends_.push_back(at);
+      from = nl + 1;
+    }
+  } else {
+    ends_known_ = false;
+  }
+  // write_records left the file at the old length or longer; the tail past
+  // the new records is the old branch's.
+  std::filesystem::resize_file(path_, *end_);
+  {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  std::filesystem::remove(journal);
+  sync_folder(path_.parent_path());
 }
 
 }  // namespace lumora::node

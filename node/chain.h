@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lumora/errors.h"
@@ -50,6 +52,29 @@ struct Unspent {
   bool coinbase = false;
 };
 
+// What the difficulty rule reads of an earlier block.
+struct HeaderInfo {
+  std::int64_t timestamp = 0;
+  BigInt difficulty;
+};
+
+// The difficulty units the block after `parent_height` must carry, reading
+// earlier blocks of the same branch through `at` (heights 1 to parent_height).
+BigInt required_difficulty(const ChainSettings& settings, std::int64_t parent_height,
+                           const std::function<HeaderInfo(std::int64_t)>& at);
+
+// The work a block adds to its chain: its difficulty units.
+inline BigInt block_work(const BigInt& difficulty) { return difficulty < 1 ? BigInt(1) : difficulty; }
+
+// A block header as peers exchange it: the seven header members and `hash`.
+Json header_of(const Json& block);
+
+// Checks a header that would follow a parent already known: its one form,
+// version, height, link, time rules, the required difficulty and its proof of
+// work. Returns its hash; Rejection with the reason otherwise.
+std::string check_header(const Json& header, std::int64_t parent_height, const std::string& parent_hash,
+                         std::int64_t parent_timestamp, const BigInt& required, std::int64_t now);
+
 class Chain {
  public:
   explicit Chain(ChainSettings settings);
@@ -59,6 +84,13 @@ class Chain {
   [[nodiscard]] const Json& tip() const { return blocks_.back(); }
   [[nodiscard]] const std::vector<Json>& blocks() const { return blocks_; }
   [[nodiscard]] const std::vector<Json>& mempool() const { return mempool_; }
+  // Cumulative work of the active chain up to its tip, and up to a height.
+  [[nodiscard]] const BigInt& work() const { return work_.back(); }
+  [[nodiscard]] const BigInt& work_at(std::int64_t h) const { return work_[static_cast<std::size_t>(h)]; }
+  // The height of an active-chain block, by hash.
+  [[nodiscard]] std::optional<std::int64_t> height_of(const std::string& hash) const;
+  [[nodiscard]] const Json& block_at(std::int64_t h) const { return blocks_[static_cast<std::size_t>(h)]; }
+  [[nodiscard]] HeaderInfo info_at(std::int64_t h) const;
 
   // The difficulty units the next block must carry.
   [[nodiscard]] BigInt next_difficulty() const;
@@ -77,6 +109,15 @@ class Chain {
   // the pool, and so do pool entries it invalidates.
   void connect_block(Json stored);
   void accept_block(const Json& block, std::int64_t now) { connect_block(validate_block(block, now)); }
+  // Takes the tip block off the chain (never the genesis block), giving back
+  // the outputs it spent, and returns it. The pool is left as it is.
+  Json disconnect_tip();
+  // After a change of branch: the transactions of disconnected blocks, then
+  // the pool as it was, each kept when still valid on the new chain.
+  void restore_mempool(std::vector<Json> returning);
+  // Connects without the pool pass, for many blocks in a row; call
+  // restore_mempool({}) after the last.
+  void connect_block_keeping_pool(Json stored);
   // Validates and pools a transaction; returns its id.
   std::string accept_transaction(const Json& tx);
 
@@ -107,6 +148,10 @@ class Chain {
 
   ChainSettings settings_;
   std::vector<Json> blocks_;
+  std::vector<BigInt> work_;
+  std::unordered_map<std::string, std::int64_t> height_of_hash_;
+  // Per block, the outputs its transactions spent, in spending order.
+  std::vector<std::vector<std::pair<Outpoint, Unspent>>> undo_;
   std::map<Outpoint, Unspent> unspent_;
   std::map<std::string, std::set<Outpoint>> unspent_by_address_;
   std::vector<Json> mempool_;
@@ -132,11 +177,27 @@ class BlockStore {
   // cuts the file back to its last complete record before raising
   // RuntimeError, so the file stays loadable.
   void append(const Json& block);
+  // Appends several records with one sync at the end; on failure the file is
+  // cut back to where it was.
+  void append_many(const std::vector<Json>& blocks);
+  // Keeps the first `keep` records and puts `blocks` after them, so that a
+  // crash at any moment leaves either the old records or the new ones: the
+  // new tail is first written whole to a journal beside the file, which
+  // load() finishes when it finds one.
+  void replace_tail(std::size_t keep, const std::vector<Json>& blocks);
+  [[nodiscard]] std::filesystem::path journal_path() const { return path_.string() + ".switch"; }
 
  private:
   std::filesystem::path path_;
+  // Finishes a switch of branch a crash interrupted (see replace_tail).
+  void finish_interrupted_switch();
+  // Writes records at *end_ and syncs; cuts back on failure.
+  void write_records(const std::string& records);
   // Bytes of complete records, once known (after load or the first append).
   std::optional<std::uintmax_t> end_;
+  // The end offset of each record, once loaded; empty when unknown.
+  std::vector<std::uintmax_t> record_ends_;
+  bool ends_known_ = false;
 };
 
 // Bytes a transaction or block takes: its canonical JSON.

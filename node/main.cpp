@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
         server.stop();
       }
     }).detach();
-    if (!server.serve()) {
-      const std::string message = "Cannot listen on 127.0.0.1:" + std::to_string(config.rpc_port);
+    std::string message;
+    if (!server.serve(message)) {
       log.line(message);
       std::fprintf(stderr, "LumoraZazadodNode: %s\n", message.c_str());
       return 1;

@@ -1,5 +1,7 @@
 #include "node/server.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "lumora/platform.h"
 #include "lumora/rpc.h"
 #include "lumora/utils.h"
+#include "node/peers.h"
 
 namespace lumora::node {
 
@@ -66,6 +69,16 @@ NodeConfig load_config(const fs::path& path) {
         peers.push_back(p.as_string());
       }
       config.peers = unique_peers(peers);
+    } else if (name == "p2p_port") {
+      config.p2p_port = static_cast<int>(whole(value, name, 1, 65535));
+    } else if (name == "p2p_bind") {
+      in_addr parsed{};
+      if (!value.is_string() || ::inet_pton(AF_INET, value.as_string().c_str(), &parsed) != 1) {
+        throw bad("p2p_bind must be an IPv4 address such as 127.0.0.1 or 0.0.0.0");
+      }
+      config.p2p_bind = value.as_string();
+    } else if (name == "peer_poll_seconds") {
+      config.peer_poll_seconds = number(value, name, 0.1, 600.0);
     } else if (name == "target_block_seconds") {
       config.chain.target_block_seconds = whole(value, name, 1, 86400);
     } else if (name == "initial_difficulty") {
@@ -158,6 +171,9 @@ struct NodeServer::Impl {
   Chain chain;
   BlockStore store;
   HttpServer http;
+  PeerNetwork network;
+  // The peer port: other nodes only, never the wallet's calls or /shutdown.
+  HttpServer peer_http;
 
   Impl(NodeConfig c, fs::path dir, Logger& l)
       : config(std::move(c)),
@@ -165,7 +181,9 @@ struct NodeServer::Impl {
         log(l),
         chain(config.chain),
         store(data_dir / "blocks.jsonl"),
-        http(limits(), [this](const HttpRequest& req) { return answer(req); }) {
+        http(limits(), [this](const HttpRequest& req) { return answer(req); }),
+        network(config, mutex, chain, store, log),
+        peer_http(limits(), [this](const HttpRequest& req) { return network.answer(req); }) {
     http.answer_inline([this](const HttpRequest& req) { return answer_at_once(req); });
   }
 
@@ -218,7 +236,9 @@ struct NodeServer::Impl {
     if (path == "/status") {
       if (!get) return wrong_method("GET");
       std::lock_guard lock(mutex);
-      return reply(chain.status(config.seed_mode));
+      Json status = chain.status(config.seed_mode);
+      network.describe(status);
+      return reply(status);
     }
     for (std::string_view prefix : {"/balance/", "/walletstats/", "/utxos/"}) {
       const auto address = after(path, prefix);
@@ -267,6 +287,7 @@ struct NodeServer::Impl {
         if (tx == nullptr) throw Rejection("Request has no tx member.");
         const std::string id = chain.accept_transaction(*tx);
         log.line("Accepted transaction " + id);
+        network.relay_transaction(*tx);
         return reply(Json::object({{"txid", id}}));
       } catch (const Rejection& e) {
         log.line(std::string("Refused transaction: ") + e.what());
@@ -277,6 +298,7 @@ struct NodeServer::Impl {
       if (!get) return wrong_method("GET");
       std::lock_guard lock(mutex);
       try {
+        if (!network.synced()) throw Rejection("The node is not synchronized with its peers yet.");
         const Json block = chain.block_template(param_or_empty(req, "address"), param_or_empty(req, "pool_tag"), now_seconds());
         return reply(Json::object({{"block", block}, {"target", target_hex(block.at("difficulty").as_bigint())}}));
       } catch (const Rejection& e) {
@@ -298,7 +320,8 @@ struct NodeServer::Impl {
         const std::string hash = stored.at("hash").as_string();
         const std::int64_t height = stored.at("height").as_int64();
         const std::size_t count = stored.at("transactions").size();
-        chain.connect_block(std::move(stored));
+        chain.connect_block(stored);
+        network.relay_block(stored);
         log.line("Accepted block " + std::to_string(height) + " " + hash + " with " + std::to_string(count) +
                  " transaction(s)");
         return reply(Json::object({{"accepted", true}, {"height", height}, {"hash", hash}}));
@@ -342,19 +365,39 @@ void NodeServer::load_chain() {
   impl_->log.line("Loaded chain at height " + std::to_string(impl_->chain.height()));
 }
 
-bool NodeServer::serve() {
-  if (!impl_->http.bind("127.0.0.1", impl_->config.rpc_port)) return false;
-  impl_->log.line("Listening on 127.0.0.1:" + std::to_string(impl_->config.rpc_port) +
-                  (impl_->config.seed_mode ? " (seed mode)" : ""));
-  if (!impl_->config.seed_mode) {
-    impl_->log.line(impl_->config.peers.empty() ? "No peers configured"
-                                                : "Following peers is not available in this node; reporting NO PEERS");
+bool NodeServer::serve(std::string& failure) {
+  Impl& d = *impl_;
+  if (!d.http.bind("127.0.0.1", d.config.rpc_port)) {
+    failure = "Cannot listen on 127.0.0.1:" + std::to_string(d.config.rpc_port);
+    return false;
   }
-  impl_->http.run();
+  d.log.line("Listening on 127.0.0.1:" + std::to_string(d.config.rpc_port) + (d.config.seed_mode ? " (seed mode)" : ""));
+  const std::string peer_address = d.config.p2p_bind + ":" + std::to_string(d.config.p2p_port);
+  if (!d.peer_http.bind(d.config.p2p_bind, d.config.p2p_port)) {
+    failure = "Cannot listen for peers on " + peer_address;
+    return false;
+  }
+  d.log.line("Listening for peers on " + peer_address);
+  if (d.config.peers.empty()) {
+    d.log.line("No peers configured");
+  } else {
+    std::string list;
+    for (const std::string& peer : d.config.peers) list += (list.empty() ? "" : ", ") + peer;
+    d.log.line("Following peers " + list);
+  }
+  std::thread peer_thread([&d] { d.peer_http.run(); });
+  d.network.start();
+  d.http.run();
+  d.network.stop();
+  d.peer_http.stop();
+  peer_thread.join();
   return true;
 }
 
-void NodeServer::stop() { impl_->http.stop(); }
+void NodeServer::stop() {
+  impl_->http.stop();
+  impl_->peer_http.stop();
+}
 
 HttpResponse NodeServer::handle(const HttpRequest& req) { return impl_->answer(req); }
 

@@ -10,6 +10,7 @@
 
 #include "node/chain.h"
 #include "lumora/consensus.h"
+#include "lumora/network.h"
 #include "node/http_server.h"
 
 namespace lumora::node {
@@ -25,6 +26,12 @@ struct NodeConfig {
   int rpc_port = DEFAULT_RPC_PORT;
   bool seed_mode = true;
   std::vector<std::string> peers;
+  // The peer interface: its own port, on the address named here (loopback
+  // unless the user opens it).
+  int p2p_port = static_cast<int>(DEFAULT_P2P_PORT);
+  std::string p2p_bind = "127.0.0.1";
+  // Seconds between two rounds of asking the peers for their tips.
+  double peer_poll_seconds = 2.0;
   ChainSettings chain;
 };
 
@@ -51,8 +58,10 @@ class NodeServer {
   ~NodeServer();
   // Loads and re-validates the stored chain; RuntimeError when it is damaged.
   void load_chain();
-  // Serves on 127.0.0.1 until stopped; false when the port cannot be bound.
-  bool serve();
+  // Serves the local interface on 127.0.0.1 and the peer interface where
+  // the config says, following the configured peers, until stopped; false
+  // with `failure` set when a port cannot be bound.
+  bool serve(std::string& failure);
   void stop();
   // Answers one request as the HTTP server would, without a socket: a
   // refusal or an unexpected failure is an answer, never an exception. A

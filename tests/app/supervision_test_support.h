@@ -36,6 +36,7 @@ class SupervisionFixture : public WindowFixture {
   int write_node_config(Json config = NodeProcess::trivial_config()) {
     const int port = unused_loopback_port();
     config.set("rpc_port", port);
+    if (!config.contains("p2p_port")) config.set("p2p_port", unused_loopback_port());
     std::ofstream(paths_.app_dir / "config.json") << write_json(config, JsonLayout::Indented);
     return port;
   }

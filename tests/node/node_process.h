@@ -25,6 +25,7 @@ class NodeProcess {
   explicit NodeProcess(const std::filesystem::path& root, Json config = trivial_config())
       : root_(root), port_(unused_loopback_port()) {
     config.set("rpc_port", port_);
+    if (!config.contains("p2p_port")) config.set("p2p_port", unused_loopback_port());
     write_text(root_ / "config.json", write_json(config, JsonLayout::Indented));
     start();
   }
