@@ -207,6 +207,22 @@ void check_block_form(const Json& block, bool stored) {
 
 }  // namespace
 
+bool body_matches_header(const Json& block) noexcept {
+  try {
+    check_block_form(block, false);
+    std::vector<std::string> ids;
+    for (const Json& tx : block.at("transactions").as_array()) {
+      if (!tx.is_object()) return false;
+      ids.push_back(tx_id(tx));
+      const Json* stated = tx.find("txid");
+      if (stated == nullptr || !(*stated == Json(ids.back()))) return false;
+    }
+    return !ids.empty() && merkle_root(ids) == block.at("merkle_root").as_string();
+  } catch (...) {
+    return false;
+  }
+}
+
 Json header_of(const Json& block) {
   Json header = Json::object();
   for (std::string_view name : HEADER_NUMBERS) header.set(std::string(name), block.at(name));

@@ -69,6 +69,12 @@ inline BigInt block_work(const BigInt& difficulty) { return difficulty < 1 ? Big
 // A block header as peers exchange it: the seven header members and `hash`.
 Json header_of(const Json& block);
 
+// True when a block's body is the one its header commits to: the block's
+// form, each transaction's stated id its content's, and the merkle root of
+// those ids the header's. A block that fails this was altered on its way (the
+// sender's fault), unlike one that matches and breaks a rule (the block's).
+bool body_matches_header(const Json& block) noexcept;
+
 // Checks a header that would follow a parent already known: its one form,
 // version, height, link, time rules, the required difficulty and its proof of
 // work. Returns its hash; Rejection with the reason otherwise.

@@ -54,7 +54,6 @@ struct PeerNetwork::Peer {
   std::string tip;
   BigInt work = 0;
   Clock::time_point ignored_until{};
-  int stalls = 0;
   std::unordered_set<std::string> known;
   std::deque<std::string> known_order;
 
@@ -493,9 +492,23 @@ void PeerNetwork::follow_round() {
   bool ok = true;
   if (!leader.empty() && leader_work > own_work) {
     ok = fetch_headers(leader);
+    update_view();
     if (ok) ok = download_and_connect();
   }
   forget_settled_headers();
+  update_view();
+  std::lock_guard chain_lock(chain_mutex_);
+  std::lock_guard lock(peers_mutex_);
+  // An error stands while the best chain offered could not be followed; it
+  // clears once this node is level with the peer that leads.
+  if (!ok) {
+    sync_error_ = true;
+  } else if (!leader.empty() && chain_.work() >= leader_work) {
+    sync_error_ = false;
+  }
+}
+
+void PeerNetwork::update_view() {
   // What the status says: the best valid height a peer has shown, and the
   // peer followed.
   std::lock_guard chain_lock(chain_mutex_);
@@ -517,14 +530,6 @@ void PeerNetwork::follow_round() {
   }
   network_height_ = best;
   primary_ = primary;
-  // An error stands while the best chain offered could not be followed; it
-  // clears once this node is level with the peers that answer.
-  if (!ok) {
-    sync_error_ = true;
-  } else if (leader.empty() || chain_.work() >= leader_work) {
-    sync_error_ = false;
-  }
-  rounds_done_ = true;
 }
 
 std::vector<std::string> PeerNetwork::locator() const {
@@ -726,6 +731,33 @@ std::vector<std::string> PeerNetwork::branch_to(const std::string& leaf, std::in
   return path;
 }
 
+void PeerNetwork::refused_block(const std::string& hash, const std::string& reason) {
+  const std::string source = served_by_.count(hash) != 0 ? served_by_[hash] : std::string("a peer");
+  const Json block = std::move(downloaded_.at(hash));
+  downloaded_.erase(hash);
+  if (!body_matches_header(block)) {
+    // Altered on its way: the block itself may be sound, so only the copy
+    // and the peer that sent it are dropped.
+    misbehaving(source, "it served a block whose transactions do not match its header");
+  } else {
+    log_.line("Block " + std::to_string(tree_.at(hash).height) + " " + hash + " is invalid: " + reason);
+    mark_invalid(hash);
+    misbehaving(source, "it served an invalid block: " + reason);
+  }
+  forget_blocks_from(source);
+}
+
+void PeerNetwork::forget_blocks_from(const std::string& peer_url) {
+  for (auto it = served_by_.begin(); it != served_by_.end();) {
+    if (it->second == peer_url) {
+      downloaded_.erase(it->first);
+      it = served_by_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void PeerNetwork::mark_invalid(const std::string& hash) {
   // The block and every header built on it.
   std::unordered_set<std::string> bad{hash};
@@ -906,12 +938,9 @@ bool PeerNetwork::download_and_connect() {
       std::size_t got = 0;
       std::string fault;
       if (!result.answer) {
+        // Timed out or gone: its batches go to the other peers.
         log_.line("Peer " + result.peer + " did not deliver blocks: " + result.failure);
-        std::lock_guard lock(peers_mutex_);
-        if (Peer* peer = find_peer(result.peer); peer != nullptr && ++peer->stalls >= 3) {
-          peer->stalls = 0;
-          given_up.insert(result.peer);
-        }
+        given_up.insert(result.peer);
       } else {
         const Json* blocks = result.answer->is_object() ? result.answer->find("blocks") : nullptr;
         if (blocks == nullptr || !blocks->is_array() || blocks->size() > batch.hashes.size()) {
@@ -938,6 +967,7 @@ bool PeerNetwork::download_and_connect() {
       }
       if (!fault.empty()) {
         misbehaving(result.peer, fault);
+        forget_blocks_from(result.peer);
         given_up.insert(result.peer);
       }
       if (got == batch.hashes.size()) {
@@ -1024,10 +1054,7 @@ bool PeerNetwork::connect_ready(const std::vector<std::string>& path, std::int64
       try {
         stored = chain_.validate_block(downloaded_.at(path[i]), now);
       } catch (const Rejection& e) {
-        const std::string source = served_by_.count(path[i]) != 0 ? served_by_[path[i]] : std::string("a peer");
-        log_.line("Block " + std::to_string(tree_.at(path[i]).height) + " " + path[i] + " is invalid: " + e.what());
-        mark_invalid(path[i]);
-        misbehaving(source, std::string("it served an invalid block: ") + e.what());
+        refused_block(path[i], e.what());
         failed = true;
         break;
       }
@@ -1081,11 +1108,8 @@ bool PeerNetwork::switch_branch(const std::vector<std::string>& path, std::int64
   };
   if (!failure.empty()) {
     back_to_old();
-    const std::string source = served_by_.count(path[bad]) ? served_by_[path[bad]] : std::string("a peer");
-    log_.line("Block " + std::to_string(tree_.at(path[bad]).height) + " " + path[bad] +
-              " of a branch with more work is invalid; staying on the current chain: " + failure);
-    mark_invalid(path[bad]);
-    misbehaving(source, std::string("it served an invalid block: ") + failure);
+    log_.line("Staying on the current chain: a block of the branch with more work was refused");
+    refused_block(path[bad], failure);
     return false;
   }
   try {

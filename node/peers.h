@@ -105,7 +105,13 @@ class PeerNetwork {
   // one of them is invalid.
   bool connect_ready(const std::vector<std::string>& path, std::int64_t fork_height);
   bool switch_branch(const std::vector<std::string>& path, std::int64_t fork_height, std::size_t upto);
+  // A downloaded block the chain refused: the block is marked invalid when
+  // it is the one its header names, else only its sender is at fault.
+  void refused_block(const std::string& hash, const std::string& reason);
   void mark_invalid(const std::string& hash);
+  // Drops the blocks a peer sent that are not connected yet.
+  void forget_blocks_from(const std::string& peer_url);
+  void update_view();
   void forget_settled_headers();
   std::optional<std::string> best_leaf() const;
   // Hashes from the fork with the active chain (exclusive) up to `leaf`,
@@ -145,7 +151,6 @@ class PeerNetwork {
   std::string primary_;
   std::int64_t network_height_ = 0;
   bool sync_error_ = false;
-  bool rounds_done_ = false;
 
   // The follower's own state: headers not in the active chain and blocks
   // downloaded ahead of it. Touched by the follower thread only.

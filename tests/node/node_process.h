@@ -22,12 +22,18 @@ class NodeProcess {
     return Json::object({{"initial_difficulty", 1}, {"minimum_difficulty", 1}, {"max_adjust_up", 1.0}});
   }
 
-  explicit NodeProcess(const std::filesystem::path& root, Json config = trivial_config())
+  explicit NodeProcess(const std::filesystem::path& root, Json config = trivial_config(), bool start_now = true)
       : root_(root), port_(unused_loopback_port()) {
+    rewrite_config(std::move(config));
+    if (start_now) start();
+  }
+  // The config the next start reads; the local port stays.
+  void rewrite_config(Json config) {
     config.set("rpc_port", port_);
     if (!config.contains("p2p_port")) config.set("p2p_port", unused_loopback_port());
+    p2p_port_ = static_cast<int>(config.at("p2p_port").as_int64());
+    std::filesystem::create_directories(root_);
     write_text(root_ / "config.json", write_json(config, JsonLayout::Indented));
-    start();
   }
   ~NodeProcess() { stop(); }
 
@@ -66,6 +72,15 @@ class NodeProcess {
   }
 
   [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string peer_url() const { return "http://127.0.0.1:" + std::to_string(p2p_port_); }
+  [[nodiscard]] bool running() const { return process_ != nullptr; }
+  // Ends the program at once, as a power cut would.
+  void kill() {
+    if (!process_) return;
+    process_->kill();
+    process_->wait(std::chrono::seconds(10));
+    process_.reset();
+  }
   [[nodiscard]] services::NodeEndpoint endpoint() const { return {url(), 10.0}; }
   [[nodiscard]] std::filesystem::path data_dir() const { return root_ / "data"; }
   [[nodiscard]] std::filesystem::path log_file() const { return root_ / "logs" / "node.log"; }
@@ -104,6 +119,7 @@ class NodeProcess {
  private:
   std::filesystem::path root_;
   int port_;
+  int p2p_port_ = 0;
   std::unique_ptr<services::ChildProcess> process_;
 };
 

@@ -5,6 +5,7 @@
 #include "miner/work.h"
 #include "node/chain.h"
 #include "node/server.h"
+#include "chain_builder.h"
 
 namespace lumora::node {
 namespace {
@@ -168,19 +169,132 @@ TEST(BlockStore, TornLastRecordIsDroppedOtherDamageIsNot) {
   }
 }
 
+// Every answer the node gives about an address, for comparing states.
+Json answers_about(const Chain& chain, const std::vector<std::string>& addresses) {
+  Json all = Json::array();
+  for (const std::string& a : addresses) {
+    all.push_back(Json::array({chain.balance(a), chain.wallet_stats(a), chain.utxos(a)}));
+  }
+  return all;
+}
+
+TEST(Chain, DisconnectingBlocksGivesBackTheStateBeforeThem) {
+  const Json wallet = create_wallet("undo");
+  const std::string miner = current_mining_record(wallet).at("address").as_string();
+  const std::string other = _base_wallet(fixture_seed()).at("address").as_string();
+  ChainBuilder built;
+  built.mine(miner, 101);
+  Chain& chain = built.chain();
+  const Json before = answers_about(chain, {miner, other});
+  const Json status_before = chain.status(true);
+  // A block paying `other` from block 1's reward, then two more paying it.
+  Json coin;
+  const Json utxos = chain.utxos(miner);
+  for (const Json& u : utxos.at("utxos").as_array()) {
+    if (u.at("height") == Json(1)) coin = u;
+  }
+  Json tx = Json::object({{"timestamp", 1},
+                          {"inputs", Json::array({Json::object({{"txid", coin.at("txid")},
+                                                                {"vout", coin.at("vout")},
+                                                                {"pubkey", public_key_for_address(wallet, miner)},
+                                                                {"signature", ""}})})},
+                          {"outputs", Json::array({Json::object({{"address", other}, {"amount", 100000000}}),
+                                                   Json::object({{"address", miner}, {"amount", 399900000}})})}});
+  tx.at("inputs").as_array()[0].set("signature", sign_transaction_input(tx, 0, wallet, miner));
+  tx.set("txid", tx_id(tx));
+  built.pool(tx);
+  built.mine(other, 3);
+  ASSERT_EQ(chain.balance(other).at("balance"), Json(100000000 + 3 * 500000000 + 100000));
+  for (int i = 0; i < 3; ++i) chain.disconnect_tip();
+  EXPECT_EQ(answers_about(chain, {miner, other}), before);
+  EXPECT_EQ(chain.status(true), status_before);
+  EXPECT_EQ(chain.work(), BigInt(1000000 + 101));
+  EXPECT_FALSE(chain.height_of(built.blocks().back().at("hash").as_string()));
+  // The spent coin is spendable again: the payment goes back to the pool.
+  chain.restore_mempool({tx});
+  EXPECT_EQ(chain.mempool().size(), 1u);
+}
+
+TEST(BlockStore, ASwitchOfBranchInterruptedAnywhereEndsOnOneWholeChain) {
+  // Records 1 to 10, and a branch from record 5 on of seven others.
+  const auto record = [](int height, const char* branch) {
+    return Json::object({{"height", height}, {"branch", Json(branch)}});
+  };
+  std::vector<Json> old_chain;
+  for (int h = 1; h <= 10; ++h) old_chain.push_back(record(h, h <= 5 ? "common" : "old"));
+  std::vector<Json> branch;
+  for (int h = 6; h <= 12; ++h) branch.push_back(record(h, "new"));
+  std::vector<Json> new_chain(old_chain.begin(), old_chain.begin() + 5);
+  new_chain.insert(new_chain.end(), branch.begin(), branch.end());
+  const auto lines = [](const std::vector<Json>& records, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += canonical_json(records[i]) + "\n";
+    return text;
+  };
+  std::string journal = canonical_json(Json::object({{"keep", 5}, {"records", 7}})) + "\n" + lines(branch, 0, 7);
+  const std::string half_record = canonical_json(branch[3]).substr(0, 7);
+  struct Case {
+    const char* moment;
+    std::string blocks_file;
+    bool journal_written;
+    bool temporary_left;
+    const std::vector<Json>* expected;
+  };
+  const Case cases[] = {
+      {"while writing the journal", lines(old_chain, 0, 10), false, true, &old_chain},
+      {"after the journal", lines(old_chain, 0, 10), true, false, &new_chain},
+      {"after cutting the file", lines(old_chain, 0, 5), true, false, &new_chain},
+      {"while appending the branch", lines(old_chain, 0, 5) + lines(branch, 0, 3) + half_record, true, false, &new_chain},
+      {"before removing the journal", lines(new_chain, 0, 12), true, false, &new_chain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    TempDir dir;
+    BlockStore store(dir / "blocks.jsonl");
+    write_text(dir / "blocks.jsonl", c.blocks_file);
+    if (c.journal_written) write_text(store.journal_path(), journal);
+    if (c.temporary_left) write_text(dir / ".blocks.jsonl.switch.AbC123.tmp", journal.substr(0, 40));
+    bool dropped = false;
+    EXPECT_EQ(store.load(dropped), *c.expected);
+    EXPECT_FALSE(fs::exists(store.journal_path()));
+    EXPECT_EQ(read_text(dir / "blocks.jsonl"), lines(*c.expected, 0, c.expected->size()));
+    // Appending after the finished switch goes on the right record.
+    store.append(record(13, "next"));
+    EXPECT_EQ(store.load(dropped).back(), record(13, "next"));
+  }
+  // The switch itself, uninterrupted.
+  TempDir dir;
+  BlockStore store(dir / "blocks.jsonl");
+  bool dropped = false;
+  store.load(dropped);
+  store.append_many(old_chain);
+  store.replace_tail(5, branch);
+  EXPECT_FALSE(fs::exists(store.journal_path()));
+  store.append(record(13, "next"));
+  std::vector<Json> expected = new_chain;
+  expected.push_back(record(13, "next"));
+  EXPECT_EQ(store.load(dropped), expected);
+  // A journal that names more records than the file holds is damage.
+  write_text(store.journal_path(), canonical_json(Json::object({{"keep", 50}, {"records", 0}})) + "\n");
+  EXPECT_THROW(store.load(dropped), RuntimeError);
+}
+
 TEST(NodeConfig, DefaultsAndValidation) {
   TempDir dir;
   const NodeConfig defaults = load_config(dir / "absent.json");
   EXPECT_EQ(defaults.rpc_port, 22444);
   EXPECT_TRUE(defaults.seed_mode);
   EXPECT_EQ(defaults.chain.target_block_seconds, 150);
+  EXPECT_EQ(defaults.p2p_port, 22445);
+  EXPECT_EQ(defaults.p2p_bind, "127.0.0.1");
   write_text(dir / "c.json", R"({"peers": ["a:1", "http://A:1/", "ftp://b"], "seed_mode": false, "max_adjust_up": 1.5})");
   const NodeConfig c = load_config(dir / "c.json");
   EXPECT_EQ(c.peers, std::vector<std::string>{"http://a:1"});
   EXPECT_FALSE(c.seed_mode);
   EXPECT_EQ(c.chain.max_adjust_up, 1.5);
   for (const char* bad : {"[]", "{", R"({"rpc_port": 0})", R"({"seed_mode": 1})", R"({"initial_difficulty": 0})",
-                          R"({"max_adjust_up": 0.5})", R"({"peers": [1]})"}) {
+                          R"({"max_adjust_up": 0.5})", R"({"peers": [1]})", R"({"p2p_bind": "localhost"})",
+                          R"({"p2p_port": 70000})", R"({"peer_poll_seconds": 0})"}) {
     write_text(dir / "c.json", bad);
     EXPECT_THROW(load_config(dir / "c.json"), RuntimeError) << bad;
   }
