@@ -1,6 +1,11 @@
 // Node and miner benchmarks beside their floors.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,25 @@ Json typical_template() {
                        {"difficulty", 1873421000},
                        {"merkle_root", "4d68ebc7c2ed84842fa2cedf33941b489dc58f0c903ff72b86b73a3492ead0db"},
                        {"nonce", 0}});
+}
+
+lumora::node::ChainSettings trivial_settings() {
+  lumora::node::ChainSettings settings;
+  settings.initial_difficulty = 1;
+  settings.minimum_difficulty = 1;
+  settings.max_adjust_up = 1.0;
+  return settings;
+}
+
+// The chain's next block paying `address`, a second after its parent, with
+// a nonce that meets its (trivial) target.
+Json mined_on(const lumora::node::Chain& chain, const std::string& address, const std::string& tag = "") {
+  Json block = chain.block_template(address, tag, chain.tip().at("timestamp").as_int64() + 1);
+  lumora::miner::HeaderWork work(block);
+  std::uint64_t nonce = 0;
+  while (!work.meets(nonce)) ++nonce;
+  block.set("nonce", Json(nonce));
+  return block;
 }
 
 // One nonce tried: splice, sha256d, compare with the target.
@@ -173,5 +197,285 @@ void BM_NodeBalanceAnswer(benchmark::State& state) { node_answers(state, 100000)
 void BM_NodeBalanceAnswerFloor(benchmark::State& state) { node_answers(state, 100); }
 BENCHMARK(BM_NodeBalanceAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NodeBalanceAnswerFloor)->Unit(benchmark::kMicrosecond);
+
+
+// ---- Restart, catching up and switching branch.
+
+// A chain of trivial work, `length` blocks each paying one of two addresses,
+// written once into the build folder (beside bin/) and kept for later runs.
+std::filesystem::path generated_chain(int length) {
+  const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::filesystem::path folder = bin.parent_path() / "bench-data" / ("chain-" + std::to_string(length));
+  const std::filesystem::path file = folder / "blocks.jsonl";
+  if (std::filesystem::exists(file)) return folder;
+  std::filesystem::create_directories(folder);
+  lumora::node::Chain chain(trivial_settings());
+  lumora::Bytes seed(32, 9);
+  const std::string a = lumora::_record(seed, "receive", 1).at("address").as_string();
+  const std::string b = lumora::_record(seed, "receive", 2).at("address").as_string();
+  const std::filesystem::path partial = folder / "blocks.jsonl.partial";
+  {
+    std::ofstream out(partial, std::ios::binary);
+    for (int i = 1; i <= length; ++i) {
+      Json stored = chain.validate_block(mined_on(chain, i % 2 == 0 ? a : b), lumora::GENESIS_TIMESTAMP + i);
+      out << lumora::canonical_json(stored) << '\n';
+      chain.connect_block(std::move(stored));
+    }
+  }
+  std::filesystem::rename(partial, file);
+  return folder;
+}
+
+// A node's start on a 200,000-block chain: the block file read back and the
+// chain rebuilt, ready to answer.
+void BM_Restart200000(benchmark::State& state) {
+  const std::filesystem::path source = generated_chain(200000);
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lumora-bench-restart-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  std::filesystem::remove_all(root / "data");
+  std::filesystem::copy(source, root / "data");
+  lumora::node::NodeConfig config;
+  config.chain = trivial_settings();
+  lumora::node::Logger log(root / "node.log");
+  // A first start as the node leaves its folder after a run.
+  {
+    lumora::node::NodeServer first(config, root / "data", log);
+    first.load_chain();
+    first.close_chain();
+  }
+  for (auto _ : state) {
+    auto server = std::make_unique<lumora::node::NodeServer>(config, root / "data", log);
+    server->load_chain();
+    benchmark::DoNotOptimize(server);
+    // The previous run's end is not part of the start.
+    state.PauseTiming();
+    server.reset();
+    state.ResumeTiming();
+  }
+  state.counters["blocks"] = 200000;
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_Restart200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reading the same block file and parsing each record once.
+void BM_Restart200000Floor(benchmark::State& state) {
+  const std::filesystem::path file = generated_chain(200000) / "blocks.jsonl";
+  for (auto _ : state) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      benchmark::DoNotOptimize(lumora::parse_json(std::string_view(text).substr(start, end - start)));
+      ++count;
+      start = end + 1;
+    }
+    benchmark::DoNotOptimize(count);
+  }
+}
+BENCHMARK(BM_Restart200000Floor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The blocks of a generated chain, parsed.
+std::vector<Json> blocks_of(const std::filesystem::path& folder) {
+  std::vector<Json> blocks;
+  std::ifstream in(folder / "blocks.jsonl", std::ios::binary);
+  for (std::string line; std::getline(in, line);) blocks.push_back(lumora::parse_json(line));
+  return blocks;
+}
+
+std::filesystem::path fresh_folder(const std::string& name) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lumora-bench-" + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "data");
+  return root;
+}
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A node program in process: its folders, its log and its serving thread.
+struct RunningNode {
+  std::filesystem::path root;
+  std::unique_ptr<lumora::node::Logger> log;
+  std::unique_ptr<lumora::node::NodeServer> server;
+  std::thread thread;
+
+  RunningNode(const std::filesystem::path& folder, lumora::node::NodeConfig config) : root(folder) {
+    log = std::make_unique<lumora::node::Logger>(root / "node.log");
+    server = std::make_unique<lumora::node::NodeServer>(config, root / "data", *log);
+    server->load_chain();
+    thread = std::thread([this] {
+      std::string failure;
+      if (!server->serve(failure)) std::fprintf(stderr, "%s\n", failure.c_str());
+    });
+  }
+  ~RunningNode() {
+    server->stop();
+    thread.join();
+  }
+  std::int64_t height() {
+    lumora::node::HttpRequest ask{"GET", "/status", {}, ""};
+    return lumora::parse_json(server->handle(ask).body).at("height").as_int64();
+  }
+};
+
+// A fresh node pulling 10,000 blocks from a peer on loopback until it holds
+// them all.
+void BM_CatchUp10000(benchmark::State& state) {
+  const std::filesystem::path chain = generated_chain(10000);
+  const std::filesystem::path source_root = fresh_folder("catchup-source");
+  std::filesystem::copy(chain / "blocks.jsonl", source_root / "data" / "blocks.jsonl");
+  lumora::node::NodeConfig source_config;
+  source_config.chain = trivial_settings();
+  source_config.rpc_port = free_loopback_port();
+  source_config.p2p_port = free_loopback_port();
+  RunningNode source(source_root, source_config);
+  lumora::node::NodeConfig config;
+  config.chain = trivial_settings();
+  config.seed_mode = false;
+  config.peers = {"http://127.0.0.1:" + std::to_string(source_config.p2p_port)};
+  config.peer_poll_seconds = 0.05;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = fresh_folder("catchup");
+    config.rpc_port = free_loopback_port();
+    config.p2p_port = free_loopback_port();
+    state.ResumeTiming();
+    {
+      RunningNode follower(root, config);
+      while (follower.height() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      state.PauseTiming();
+    }
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.counters["blocks"] = 10000;
+  std::filesystem::remove_all(source_root);
+}
+BENCHMARK(BM_CatchUp10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same blocks validated and appended locally, in runs of 256 with one
+// sync each, as the node writes what it takes from peers.
+void BM_CatchUp10000Floor(benchmark::State& state) {
+  const std::vector<Json> blocks = blocks_of(generated_chain(10000));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = fresh_folder("catchup-floor");
+    state.ResumeTiming();
+    {
+      lumora::node::Chain chain(trivial_settings());
+      lumora::node::BlockStore store(root / "data" / "blocks.jsonl");
+      bool dropped = false;
+      store.load(dropped);
+      std::vector<Json> run;
+      for (const Json& block : blocks) {
+        Json stored = chain.validate_block(block, lumora::GENESIS_TIMESTAMP + 20000);
+        chain.connect_block_keeping_pool(stored);
+        run.push_back(std::move(stored));
+        if (run.size() == 256) {
+          store.append_many(run);
+          run.clear();
+        }
+      }
+      store.append_many(run);
+      state.PauseTiming();
+    }
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.counters["blocks"] = 10000;
+}
+BENCHMARK(BM_CatchUp10000Floor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A chain of 1,000 common blocks and 100 of its own, in memory and in its
+// file, and a branch from the same 1,000 of 101 blocks.
+struct ForkedChains {
+  lumora::node::Chain base{trivial_settings()};
+  std::vector<Json> stored;
+  std::vector<Json> branch;
+
+  ForkedChains() {
+    lumora::Bytes seed(32, 11);
+    const std::string a = lumora::_record(seed, "receive", 1).at("address").as_string();
+    const std::string b = lumora::_record(seed, "receive", 2).at("address").as_string();
+    for (int i = 0; i < 1000; ++i) {
+      Json s = base.validate_block(mined_on(base, a), lumora::GENESIS_TIMESTAMP + 5000);
+      base.connect_block(s);
+      stored.push_back(std::move(s));
+    }
+    lumora::node::Chain other = base;
+    for (int i = 0; i < 101; ++i) {
+      Json s = other.validate_block(mined_on(other, b, "branch"), lumora::GENESIS_TIMESTAMP + 5000);
+      other.connect_block(s);
+      branch.push_back(std::move(s));
+    }
+    for (int i = 0; i < 100; ++i) {
+      Json s = base.validate_block(mined_on(base, a, "own"), lumora::GENESIS_TIMESTAMP + 5000);
+      base.connect_block(s);
+      stored.push_back(std::move(s));
+    }
+  }
+};
+
+// Switching to the branch: 100 blocks off, 101 on, the file switched.
+void BM_Reorg100(benchmark::State& state) {
+  ForkedChains forked;
+  std::vector<const Json*> branch;
+  for (const Json& b : forked.branch) branch.push_back(&b);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = fresh_folder("reorg");
+    lumora::node::Chain chain = forked.base;
+    lumora::node::BlockStore store(root / "data" / "blocks.jsonl");
+    bool dropped = false;
+    store.load(dropped);
+    store.append_many(forked.stored);
+    state.ResumeTiming();
+    const auto outcome = lumora::node::switch_to_branch(chain, store, 1000, branch, lumora::GENESIS_TIMESTAMP + 5000);
+    if (outcome.refused) state.SkipWithError(outcome.reason.c_str());
+    state.PauseTiming();
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Reorg100)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// Connecting 100 blocks on the tip and appending them with one sync.
+void BM_Reorg100Floor(benchmark::State& state) {
+  ForkedChains forked;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = fresh_folder("reorg-floor");
+    lumora::node::Chain chain = forked.base;
+    while (chain.height() > 1000) chain.disconnect_tip();
+    lumora::node::BlockStore store(root / "data" / "blocks.jsonl");
+    bool dropped = false;
+    store.load(dropped);
+    store.append_many(std::vector<Json>(forked.stored.begin(), forked.stored.begin() + 1000));
+    state.ResumeTiming();
+    std::vector<Json> run;
+    for (std::size_t i = 0; i < 100; ++i) {
+      Json s = chain.validate_block(forked.branch[i], lumora::GENESIS_TIMESTAMP + 5000);
+      chain.connect_block_keeping_pool(s);
+      run.push_back(std::move(s));
+    }
+    store.append_many(run);
+    state.PauseTiming();
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Reorg100Floor)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace

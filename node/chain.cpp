@@ -642,9 +642,57 @@ Json Chain::utxos(const std::string& address) const {
   return Json::object({{"address", address}, {"utxos", list}});
 }
 
+BranchSwitch switch_to_branch(Chain& chain, BlockStore& store, std::int64_t fork_height,
+                              const std::vector<const Json*>& branch, std::int64_t now) {
+  BranchSwitch outcome;
+  std::vector<Json> old_blocks;
+  while (chain.height() > fork_height) old_blocks.push_back(chain.disconnect_tip());
+  std::reverse(old_blocks.begin(), old_blocks.end());
+  outcome.left = old_blocks.size();
+  std::vector<Json> new_blocks;
+  for (std::size_t i = 0; i < branch.size(); ++i) {
+    try {
+      Json stored = chain.validate_block(*branch[i], now);
+      chain.connect_block_keeping_pool(stored);
+      new_blocks.push_back(std::move(stored));
+    } catch (const Rejection& e) {
+      outcome.refused = i;
+      outcome.reason = e.what();
+      break;
+    }
+  }
+  const auto back_to_old = [&] {
+    while (chain.height() > fork_height) chain.disconnect_tip();
+    for (Json& block : old_blocks) chain.connect_block_keeping_pool(std::move(block));
+    chain.restore_mempool({});
+  };
+  if (outcome.refused) {
+    back_to_old();
+    return outcome;
+  }
+  try {
+    store.replace_tail(static_cast<std::size_t>(fork_height), new_blocks);
+  } catch (const Error&) {
+    back_to_old();
+    throw;
+  }
+  std::vector<Json> returning;
+  for (const Json& block : old_blocks) {
+    const JsonArray& txs = block.at("transactions").as_array();
+    for (std::size_t t = 1; t < txs.size(); ++t) returning.push_back(txs[t]);
+  }
+  chain.restore_mempool(std::move(returning));
+  return outcome;
+}
+
 // ---- Block file -------------------------------------------------------------------
 
-std::vector<Json> BlockStore::load(bool& dropped) {
+std::optional<std::uintmax_t> BlockStore::bytes_through(std::size_t count) const {
+  if (!ends_known_ || count > record_ends_.size()) return std::nullopt;
+  return count == 0 ? 0 : record_ends_[count - 1];
+}
+
+std::vector<Json> BlockStore::load(bool& dropped, std::string* raw) {
   dropped = false;
   finish_interrupted_switch();
   std::vector<Json> blocks;
@@ -657,7 +705,7 @@ std::vector<Json> BlockStore::load(bool& dropped) {
   }
   std::ostringstream content;
   content << in.rdbuf();
-  const std::string text = content.str();
+  std::string text = std::move(content).str();
   std::size_t start = 0;
   std::size_t line = 1;
   while (start < text.size()) {
@@ -679,6 +727,7 @@ std::vector<Json> BlockStore::load(bool& dropped) {
     ++line;
   }
   end_ = text.size();
+  if (raw != nullptr) *raw = std::move(text);
   return blocks;
 }
 

@@ -178,7 +178,9 @@ class BlockStore {
   // Every complete record in order. A last record cut short (a crash while
   // writing) is dropped and the file trimmed; `dropped` says so. Any other
   // damage raises RuntimeError naming the line.
-  std::vector<Json> load(bool& dropped);
+  std::vector<Json> load(bool& dropped, std::string* raw = nullptr);
+  // Bytes of the file up to the end of record `count` (1-based), once loaded.
+  [[nodiscard]] std::optional<std::uintmax_t> bytes_through(std::size_t count) const;
   // Appends one record and syncs it. A write or sync that fails (a full disk)
   // cuts the file back to its last complete record before raising
   // RuntimeError, so the file stays loadable.
@@ -205,6 +207,23 @@ class BlockStore {
   std::vector<std::uintmax_t> record_ends_;
   bool ends_known_ = false;
 };
+
+// Leaves the active chain after `fork_height` for `branch` (the blocks that
+// follow the fork, lowest first), in memory and in the block file: the
+// blocks above the fork are disconnected, the branch's blocks are checked as
+// new ones and connected, and only then is the file changed (crash-safe, see
+// BlockStore::replace_tail). Transactions of the blocks left behind return to
+// the pool when still valid. When a branch block breaks a rule, its index and
+// the reason are returned and the chain is as it was; a failure to store
+// raises RuntimeError, the chain as it was too.
+struct BranchSwitch {
+  std::optional<std::size_t> refused;
+  std::string reason;
+  // Blocks left behind.
+  std::size_t left = 0;
+};
+BranchSwitch switch_to_branch(Chain& chain, BlockStore& store, std::int64_t fork_height,
+                              const std::vector<const Json*>& branch, std::int64_t now);
 
 // Bytes a transaction or block takes: its canonical JSON.
 std::size_t serialized_size(const Json& value);

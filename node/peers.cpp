@@ -26,6 +26,17 @@ HttpResponse refuse(const std::string& sentence, int status = 400) { return {sta
 
 std::int64_t thousandths(double ratio) { return static_cast<std::int64_t>(std::llround(ratio * 1000.0)); }
 
+// True when the block carries exactly the header members of `header`.
+bool same_header(const Json& block, const Json& header) {
+  if (!block.is_object()) return false;
+  for (const auto& [name, value] : header.as_object()) {
+    if (name == "hash") continue;
+    const Json* mine = block.find(name);
+    if (mine == nullptr || !(*mine == value)) return false;
+  }
+  return true;
+}
+
 // Relay memory per peer: the ids it has sent us or we have sent it.
 constexpr std::size_t KNOWN_IDS_PER_PEER = 20000;
 
@@ -633,18 +644,18 @@ BigInt PeerNetwork::difficulty_after(const std::string& parent_hash, std::int64_
   // The branch's last blocks, walked back from the parent through the tree
   // and then read from the active chain.
   const std::int64_t first = std::max<std::int64_t>(1, parent_height - config_.chain.difficulty_window);
-  std::map<std::int64_t, HeaderInfo> window;
-  std::string at = parent_hash;
-  std::int64_t h = parent_height;
-  while (h >= first) {
-    auto it = tree_.find(at);
+  // window[k] holds height parent_height - k while the walk stays in the tree.
+  std::vector<HeaderInfo> window;
+  const std::string* at = &parent_hash;
+  for (std::int64_t h = parent_height; h >= first; --h) {
+    auto it = tree_.find(*at);
     if (it == tree_.end()) break;
-    window[h] = {it->second.timestamp, it->second.difficulty};
-    at = it->second.prev;
-    --h;
+    window.push_back({it->second.timestamp, it->second.difficulty});
+    at = &it->second.prev;
   }
   return required_difficulty(config_.chain, parent_height, [&](std::int64_t i) {
-    if (auto w = window.find(i); w != window.end()) return w->second;
+    const auto k = static_cast<std::size_t>(parent_height - i);
+    if (k < window.size()) return window[k];
     return chain_.info_at(i);
   });
 }
@@ -942,23 +953,21 @@ bool PeerNetwork::download_and_connect() {
         log_.line("Peer " + result.peer + " did not deliver blocks: " + result.failure);
         given_up.insert(result.peer);
       } else {
-        const Json* blocks = result.answer->is_object() ? result.answer->find("blocks") : nullptr;
+        Json* blocks = result.answer->is_object() ? result.answer->find("blocks") : nullptr;
         if (blocks == nullptr || !blocks->is_array() || blocks->size() > batch.hashes.size()) {
           fault = "its blocks answer is not a list of the blocks asked for";
         } else {
-          for (const Json& block : blocks->as_array()) {
-            std::string hash;
-            try {
-              hash = block.is_object() ? block_hash(block) : std::string();
-            } catch (const Error&) {
-            }
-            if (hash != batch.hashes[got]) {
+          for (Json& block : blocks->as_array()) {
+            // Its header must be the one checked: then its hash is the one
+            // asked for without hashing it again.
+            const auto known = tree_.find(batch.hashes[got]);
+            if (known == tree_.end() || !same_header(block, known->second.header)) {
               fault = "it served a block that does not match the hash asked for";
               break;
             }
-            Json copy = block;
-            copy.set("hash", Json(hash));
-            downloaded_[hash] = std::move(copy);
+            const std::string& hash = batch.hashes[got];
+            block.set("hash", Json(hash));
+            downloaded_[hash] = std::move(block);
             served_by_[hash] = result.peer;
             ++got;
           }
@@ -1080,56 +1089,25 @@ bool PeerNetwork::connect_ready(const std::vector<std::string>& path, std::int64
 }
 
 bool PeerNetwork::switch_branch(const std::vector<std::string>& path, std::int64_t fork_height, std::size_t upto) {
-  // Called with the chain mutex held. Off the active chain down to the fork,
-  // then the branch on, every block checked as a new one; the file changes
-  // only once the whole branch is in.
-  std::vector<Json> old_blocks;
-  while (chain_.height() > fork_height) old_blocks.push_back(chain_.disconnect_tip());
-  std::reverse(old_blocks.begin(), old_blocks.end());
-  std::vector<Json> new_blocks;
-  const std::int64_t now = now_seconds();
-  std::string failure;
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i <= upto; ++i) {
-    try {
-      Json stored = chain_.validate_block(downloaded_.at(path[i]), now);
-      chain_.connect_block_keeping_pool(stored);
-      new_blocks.push_back(std::move(stored));
-    } catch (const Rejection& e) {
-      failure = e.what();
-      bad = i;
-      break;
-    }
-  }
-  const auto back_to_old = [&] {
-    while (chain_.height() > fork_height) chain_.disconnect_tip();
-    for (Json& block : old_blocks) chain_.connect_block_keeping_pool(block);
-    chain_.restore_mempool({});
-  };
-  if (!failure.empty()) {
-    back_to_old();
-    log_.line("Staying on the current chain: a block of the branch with more work was refused");
-    refused_block(path[bad], failure);
-    return false;
-  }
+  // Called with the chain mutex held.
+  std::vector<const Json*> branch;
+  for (std::size_t i = 0; i <= upto; ++i) branch.push_back(&downloaded_.at(path[i]));
+  BranchSwitch outcome;
   try {
-    store_.replace_tail(static_cast<std::size_t>(fork_height), new_blocks);
+    outcome = switch_to_branch(chain_, store_, fork_height, branch, now_seconds());
   } catch (const Error& e) {
-    back_to_old();
     log_.line(std::string("Could not store the switch of branch: ") + e.what());
     throw;
   }
-  // Transactions of the blocks left behind go back to the pool when still valid.
-  std::vector<Json> returning;
-  for (const Json& block : old_blocks) {
-    const JsonArray& txs = block.at("transactions").as_array();
-    for (std::size_t t = 1; t < txs.size(); ++t) returning.push_back(txs[t]);
+  if (outcome.refused) {
+    log_.line("Staying on the current chain: a block of the branch with more work was refused");
+    refused_block(path[*outcome.refused], outcome.reason);
+    return false;
   }
-  chain_.restore_mempool(std::move(returning));
   for (std::size_t i = 0; i <= upto; ++i) downloaded_.erase(path[i]);
-  log_.line("Switched to a branch with more work: left " + std::to_string(old_blocks.size()) +
-            " block(s) after height " + std::to_string(fork_height) + ", now at height " +
-            std::to_string(chain_.height()) + " " + chain_.tip().at("hash").as_string());
+  log_.line("Switched to a branch with more work: left " + std::to_string(outcome.left) + " block(s) after height " +
+            std::to_string(fork_height) + ", now at height " + std::to_string(chain_.height()) + " " +
+            chain_.tip().at("hash").as_string());
   return true;
 }
 

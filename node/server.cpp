@@ -349,20 +349,84 @@ NodeServer::NodeServer(NodeConfig config, fs::path data_dir, Logger& log)
 
 NodeServer::~NodeServer() = default;
 
+namespace {
+
+// The mark of checked records beside the block file.
+fs::path checked_mark_path(const fs::path& data_dir) { return data_dir / "blocks.checked.json"; }
+
+std::string digest_of(std::string_view bytes) { return hex_encode(sha256(as_bytes(bytes))); }
+
+}  // namespace
+
 void NodeServer::load_chain() {
+  Impl& d = *impl_;
   bool dropped = false;
-  const std::vector<Json> blocks = impl_->store.load(dropped);
-  if (dropped) impl_->log.line("Dropped an incomplete last block record (an interrupted write)");
+  std::string raw;
+  std::vector<Json> blocks = d.store.load(dropped, &raw);
+  if (dropped) d.log.line("Dropped an incomplete last block record (an interrupted write)");
+  // How many leading records were checked by an earlier run.
+  std::size_t trusted = 0;
+  try {
+    const auto text = lumora::platform::read_file(checked_mark_path(d.data_dir), "mark of checked blocks");
+    const Json mark = parse_json(text.view());
+    const auto records = static_cast<std::size_t>(mark.at("records").as_int64());
+    const auto bytes = d.store.bytes_through(records);
+    if (records <= blocks.size() && bytes && *bytes == static_cast<std::uintmax_t>(mark.at("bytes").as_int64()) &&
+        *bytes <= raw.size() && mark.at("sha256").as_string() == digest_of(std::string_view(raw).substr(0, *bytes))) {
+      trusted = records;
+    } else {
+      d.log.line("The mark of checked blocks does not match the block file; checking every block");
+    }
+  } catch (const std::exception&) {
+    // No mark (a first start, or a start after a crash): check everything.
+  }
+  raw.clear();
+  raw.shrink_to_fit();
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     try {
-      impl_->chain.connect_block(impl_->chain.validate_stored_block(blocks[i]));
+      if (i < trusted) {
+        // Checked before; its place in the chain still must hold.
+        const Json& record = blocks[i];
+        if (!(record.at("prev_hash") == d.chain.tip().at("hash")) ||
+            !(record.at("height") == Json(d.chain.height() + 1))) {
+          throw Rejection("Block does not link to the chain tip.");
+        }
+        d.chain.connect_block_keeping_pool(std::move(blocks[i]));
+      } else {
+        d.chain.connect_block_keeping_pool(d.chain.validate_stored_block(blocks[i]));
+      }
     } catch (const Error& e) {
       // Line i + 1 holds block i + 1: the genesis block is not stored.
-      throw RuntimeError("Block file " + impl_->store.path().string() + " is damaged at line " + std::to_string(i + 1) +
+      throw RuntimeError("Block file " + d.store.path().string() + " is damaged at line " + std::to_string(i + 1) +
                          ": " + e.what());
     }
   }
-  impl_->log.line("Loaded chain at height " + std::to_string(impl_->chain.height()));
+  d.chain.restore_mempool({});
+  d.log.line("Loaded chain at height " + std::to_string(d.chain.height()) +
+             (trusted > 0 ? " (" + std::to_string(blocks.size() - trusted) + " block(s) checked again)" : ""));
+  // A long check is not repeated at the next start even after a crash.
+  if (blocks.size() - trusted >= 10000) close_chain();
+}
+
+void NodeServer::close_chain() {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  const auto records = static_cast<std::size_t>(d.chain.height());
+  const auto bytes = d.store.bytes_through(records);
+  if (!bytes) return;
+  try {
+    std::string prefix(*bytes, '\0');
+    std::ifstream in(d.store.path(), std::ios::binary);
+    if (!in.read(prefix.data(), static_cast<std::streamsize>(prefix.size()))) return;
+    const Json mark = Json::object({{"records", static_cast<std::int64_t>(records)},
+                                    {"bytes", static_cast<std::int64_t>(*bytes)},
+                                    {"sha256", digest_of(prefix)},
+                                    {"tip", d.chain.tip().at("hash")}});
+    lumora::platform::write_file_atomic(checked_mark_path(d.data_dir), write_json(mark, JsonLayout::Indented) + "\n",
+                                        true, "mark of checked blocks");
+  } catch (const std::exception& e) {
+    d.log.line(std::string("Could not leave the mark of checked blocks: ") + e.what());
+  }
 }
 
 bool NodeServer::serve(std::string& failure) {
@@ -391,6 +455,7 @@ bool NodeServer::serve(std::string& failure) {
   d.network.stop();
   d.peer_http.stop();
   peer_thread.join();
+  close_chain();
   return true;
 }
 

@@ -56,8 +56,14 @@ class NodeServer {
  public:
   NodeServer(NodeConfig config, std::filesystem::path data_dir, Logger& log);
   ~NodeServer();
-  // Loads and re-validates the stored chain; RuntimeError when it is damaged.
+  // Loads the stored chain; RuntimeError naming the line when it is damaged.
+  // Records this node already checked, up to the mark close_chain() left
+  // (its size and digest must still match the file's bytes), are taken
+  // without checking each again; every later record is checked in full.
   void load_chain();
+  // Leaves the mark of the records checked so far, for a fast next start.
+  // serve() does it when it ends.
+  void close_chain();
   // Serves the local interface on 127.0.0.1 and the peer interface where
   // the config says, following the configured peers, until stopped; false
   // with `failure` set when a port cannot be bound.
