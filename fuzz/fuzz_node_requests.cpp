@@ -16,6 +16,10 @@
 //   3  POST, the rest as the request target, no body
 //   4  POST /mining/submit of the node's current template, patched by the rest
 //   5  POST /tx of a valid transaction, patched by the rest
+// except that a first byte from 0xF0 up asks the peer port instead:
+//   even  POST /p2p/headers, /p2p/blocks, /p2p/block or /p2p/tx (the second
+//         byte picks), the body the chain's identity patched by the rest
+//   odd   GET or POST (the second byte picks), the rest as the request target
 // A patch is a JSON object merged into the document: a member replaces or
 // adds a value, an object merges into an object, an object with digit names
 // merges into an array's entries, and null removes a member.
@@ -35,6 +39,7 @@
 #include "lumora/policy.h"
 #include "lumora/wallet_core.h"
 #include "miner/work.h"
+#include "node/peers.h"
 #include "node/server.h"
 
 namespace {
@@ -228,7 +233,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fixture& f = fixture();
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   node::HttpRequest req;
-  switch (data[0] % 6) {
+  bool peer = false;
+  if (data[0] >= 0xF0) {
+    if (rest.empty()) return 0;
+    peer = true;
+    const std::string_view material = rest.substr(1);
+    if (data[0] % 2 == 0) {
+      static const char* const paths[] = {"/p2p/headers", "/p2p/blocks", "/p2p/block", "/p2p/tx"};
+      Json body = Json::object({{"chain", Json(node::chain_identity(f.config.chain))}});
+      if (!patched(body, material)) return 0;
+      req.method = "POST";
+      req.path = paths[static_cast<unsigned char>(rest[0]) % 4];
+      req.body = write_json(body, JsonLayout::Compact);
+    } else {
+      req.method = static_cast<unsigned char>(rest[0]) % 2 == 0 ? "GET" : "POST";
+      if (!target_of(material, f, req)) return 0;
+    }
+  } else switch (data[0] % 6) {
     case 0:
     case 1:
       req.method = "POST";
@@ -258,10 +279,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const node::HttpResponse answer = f.server->handle(req);
+  const node::HttpResponse answer = peer ? f.server->handle_peer(req) : f.server->handle(req);
   const std::string what = req.method + " " + req.path + " -> " + std::to_string(answer.status) + " " + answer.body;
-  check(answer.status == 200 || (answer.status >= 400 && answer.status < 500), "an answer that is not 200 or 4xx:",
-        what);
+  check(answer.status == 200 || (peer && answer.status == 202) || (answer.status >= 400 && answer.status < 500),
+        "an answer that is not 200 or 4xx:", what);
   Json body;
   try {
     body = parse_json(answer.body);
@@ -270,9 +291,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string before = f.state;
   f.state = f.read_state();
-  const bool took_block = answer.status == 200 && req.method == "POST" && req.path == "/mining/submit";
-  const bool took_tx = answer.status == 200 && req.method == "POST" && req.path == "/tx";
-  if (answer.status != 200) {
+  const Json* accepted = body.is_object() ? body.find("accepted") : nullptr;
+  const bool took = answer.status == 200 && req.method == "POST" &&
+                    (!peer || (accepted != nullptr && *accepted == Json(true)));
+  const bool took_block = took && req.path == (peer ? "/p2p/block" : "/mining/submit");
+  const bool took_tx = took && req.path == (peer ? "/p2p/tx" : "/tx");
+  if (answer.status >= 400) {
     const Json* sentence = body.find("error");
     check(body.is_object() && body.as_object().size() == 1 && sentence != nullptr && sentence->is_string(),
           "a refusal that is not the error object:", what);

@@ -466,4 +466,6 @@ void NodeServer::stop() {
 
 HttpResponse NodeServer::handle(const HttpRequest& req) { return impl_->answer(req); }
 
+HttpResponse NodeServer::handle_peer(const HttpRequest& req) { return impl_->network.answer(req); }
+
 }  // namespace lumora::node

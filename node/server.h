@@ -73,6 +73,8 @@ class NodeServer {
   // refusal or an unexpected failure is an answer, never an exception. A
   // shutdown answer only says so; stopping is up to the caller.
   HttpResponse handle(const HttpRequest& req);
+  // The same for a request on the peer port.
+  HttpResponse handle_peer(const HttpRequest& req);
 
  private:
   struct Impl;
