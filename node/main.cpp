@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     log.line("Node stopped");
+    // Everything is on disk; a request the follower still has out to a slow
+    // peer is not waited for.
+    std::fflush(nullptr);
+    std::_Exit(0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "LumoraZazadodNode: %s\n", e.what());
     return 1;

@@ -102,6 +102,12 @@ void PeerNetwork::start() {
 }
 
 void PeerNetwork::stop() {
+  request_stop();
+  if (follower_.joinable()) follower_.join();
+  if (relayer_.joinable()) relayer_.join();
+}
+
+void PeerNetwork::request_stop() {
   stopping_ = true;
   {
     std::lock_guard lock(wake_mutex_);
@@ -112,8 +118,6 @@ void PeerNetwork::stop() {
     std::lock_guard lock(relay_mutex_);
   }
   relay_ready_.notify_all();
-  if (follower_.joinable()) follower_.join();
-  if (relayer_.joinable()) relayer_.join();
 }
 
 PeerNetwork::Peer* PeerNetwork::find_peer(const std::string& url) {

@@ -58,6 +58,10 @@ class PeerNetwork {
 
   // Starts following the configured peers and relaying.
   void start();
+  // Asks the follower and the relay to stop without waiting for them (a
+  // request to a peer may take up to its time-out to return).
+  void request_stop();
+  // Asks and waits.
   void stop();
 
   // Answers a request on the peer port.

@@ -452,7 +452,7 @@ bool NodeServer::serve(std::string& failure) {
   std::thread peer_thread([&d] { d.peer_http.run(); });
   d.network.start();
   d.http.run();
-  d.network.stop();
+  d.network.request_stop();
   d.peer_http.stop();
   peer_thread.join();
   close_chain();

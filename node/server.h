@@ -66,7 +66,9 @@ class NodeServer {
   void close_chain();
   // Serves the local interface on 127.0.0.1 and the peer interface where
   // the config says, following the configured peers, until stopped; false
-  // with `failure` set when a port cannot be bound.
+  // with `failure` set when a port cannot be bound. On its return the chain
+  // is stored and the follower told to stop; a request it still has out to
+  // a peer ends with the process or in the destructor.
   bool serve(std::string& failure);
   void stop();
   // Answers one request as the HTTP server would, without a socket: a
