@@ -1013,6 +1013,17 @@ bool PeerNetwork::download_and_connect() {
 }
 
 bool PeerNetwork::connect_ready(const std::vector<std::string>& path, std::int64_t /*fork_height*/) {
+  // A run at a time, so the wallet's calls get the chain in between.
+  bool more = true;
+  while (more && !stopping_) {
+    if (!connect_run(path, more)) return false;
+  }
+  return true;
+}
+
+bool PeerNetwork::connect_run(const std::vector<std::string>& path, bool& more) {
+  constexpr std::size_t RUN = 256;
+  more = false;
   std::vector<Json> connected;
   std::string origin;
   {
@@ -1062,7 +1073,9 @@ bool PeerNetwork::connect_ready(const std::vector<std::string>& path, std::int64
     };
     const std::int64_t now = now_seconds();
     bool failed = false;
-    for (std::size_t i = start; i < ready; ++i) {
+    const std::size_t end = std::min(ready, start + RUN);
+    more = end < ready;
+    for (std::size_t i = start; i < end; ++i) {
       Json stored;
       try {
         stored = chain_.validate_block(downloaded_.at(path[i]), now);
@@ -1072,10 +1085,14 @@ bool PeerNetwork::connect_ready(const std::vector<std::string>& path, std::int64
         break;
       }
       chain_.connect_block_keeping_pool(stored);
-      origin = served_by_.count(path[i]) != 0 ? served_by_[path[i]] : std::string();
+      if (auto source = served_by_.find(path[i]); source != served_by_.end()) {
+        origin = std::move(source->second);
+        served_by_.erase(source);
+      } else {
+        origin.clear();
+      }
       run.push_back(std::move(stored));
       downloaded_.erase(path[i]);
-      if (run.size() >= 256) write_run();
     }
     write_run();
     chain_.restore_mempool({});

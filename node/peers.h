@@ -108,6 +108,9 @@ class PeerNetwork {
   // Connects downloaded blocks of the best branch that are ready; false when
   // one of them is invalid.
   bool connect_ready(const std::vector<std::string>& path, std::int64_t fork_height);
+  // One run of at most 256 blocks under the chain mutex; `more` when blocks
+  // stay ready after it.
+  bool connect_run(const std::vector<std::string>& path, bool& more);
   bool switch_branch(const std::vector<std::string>& path, std::int64_t fork_height, std::size_t upto);
   // A downloaded block the chain refused: the block is marked invalid when
   // it is the one its header names, else only its sender is at fault.
