@@ -6,6 +6,7 @@
 #include "lumora/json.h"
 #include "lumora/platform.h"
 #include "lumora/utils.h"
+#include "lumora/wallet_core/documents.h"
 #include "lumora/wallet_core/storage.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/unicode.h"
@@ -228,6 +229,16 @@ LabelImport plan_label_import(const std::vector<LabelRecord>& records, const std
     }
   }
   return plan;
+}
+
+std::vector<OwnAddressLabel> own_address_labels(const Json& wallet) {
+  std::vector<OwnAddressLabel> out;
+  for (const Json& record : all_wallet_key_records(wallet)) {
+    const Json* label = record.find("label");
+    out.push_back({record.at("address").as_string(),
+                   label != nullptr && label->is_string() ? label->as_string() : std::string()});
+  }
+  return out;
 }
 
 std::vector<LabelRecord> label_export_records(const std::vector<OwnAddressLabel>& own, const AddressBook& book) {

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/json.h"
+
 namespace lumora::services {
 
 namespace fs = std::filesystem;
@@ -109,6 +111,10 @@ struct OwnAddressLabel {
   std::string address;
   std::string label;
 };
+
+// Every address record of a wallet document (receive, change, mining) with
+// its label.
+std::vector<OwnAddressLabel> own_address_labels(const Json& wallet);
 
 // What an import changes, worked out before anything is written.
 struct LabelImport {
