@@ -109,11 +109,15 @@ void WalletApp::_load_address_book() {
 
 void WalletApp::_show_contacts() {
   if (contacts_list == nullptr) return;
+  // The chosen contact stays chosen when the list is filled again.
+  const QListWidgetItem* chosen = contacts_list->currentItem();
+  const QString chosen_address = chosen != nullptr ? chosen->data(Qt::UserRole).toString() : QString();
   contacts_list->clear();
   for (const services::Contact& c : address_book_.contacts) {
     auto* item = new QListWidgetItem(q(c.name) + QStringLiteral("\n") + q(c.address), contacts_list);
     item->setData(Qt::UserRole, q(c.address));
     item->setToolTip(c.note.empty() ? q(c.address) : q(c.address) + QStringLiteral("\n") + q(c.note));
+    if (!chosen_address.isEmpty() && q(c.address) == chosen_address) contacts_list->setCurrentItem(item);
   }
   if (address_book_error_) {
     auto* item = new QListWidgetItem(QStringLiteral("The address book could not be read."), contacts_list);
