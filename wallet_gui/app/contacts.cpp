@@ -61,6 +61,11 @@ QWidget* WalletApp::_build_contacts_panel(QWidget* owner) {
   style::set_font(contacts_list, style::kUiFamily, 10, false);
   contacts_list->setMinimumWidth(320);
   contacts_list->setMinimumHeight(150);
+  // Each contact is two lines, name over address; the shading tells them apart.
+  contacts_list->setAlternatingRowColors(true);
+  contacts_list->setStyleSheet(QStringLiteral("QListWidget { alternate-background-color: %1; }"
+                                              "QListWidget::item { padding: 3px 2px; }")
+                                   .arg(QString::fromUtf8(style::kSoftPink)));
   contacts_list->setToolTip(QStringLiteral("Click a contact to pay it"));
   connect(contacts_list, &QListWidget::itemClicked, this, [this] { use_selected_contact(); });
   connect(contacts_list, &QListWidget::itemActivated, this, [this] { use_selected_contact(); });

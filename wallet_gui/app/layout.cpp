@@ -469,7 +469,7 @@ QWidget* WalletApp::_build_transactions_tab() {
                          {"confirmations", "Conf.", 65, Qt::AlignHCenter, false},
                          {"address", "Address", 275, Qt::AlignLeft, true},
                          {"txid", "Transaction ID", 310, Qt::AlignLeft, true},
-                         {"name", "Name", 150, Qt::AlignLeft, false}},
+                         {"name", "Name", 130, Qt::AlignLeft, false}},
                         16, true);
   connect(activity_tree, &QTreeWidget::itemDoubleClicked, this, [this] { show_transaction_details(); });
   box_layout->addWidget(activity_tree);
