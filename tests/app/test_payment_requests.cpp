@@ -3,6 +3,7 @@
 // A link only fills fields; it never sends.
 
 #include <QLabel>
+#include <QLocalSocket>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -159,6 +160,24 @@ TEST_F(SecondStart, HandsItsLinkToTheRunningWallet) {
   }
   EXPECT_EQ(received, (std::vector<QString>{QString::fromStdString(link), QString()}));
   EXPECT_TRUE(std::filesystem::is_empty(paths.wallets_dir));
+
+  // Whatever else another program of this user writes to the channel: text
+  // that is no link only brings the window forward, an overlong line nothing.
+  const std::vector<std::pair<QByteArray, std::size_t>> raw = {
+      {"open hello\n", 3},
+      {"open lumora:" + QByteArray(3000, 'a') + "\n", 4},
+      {"open lumora:" + QByteArray(5000, 'a') + "\n", 4},
+      {"open lumora:\xff\xfe\n", 5},
+  };
+  for (const auto& [bytes, count_after] : raw) {
+    QLocalSocket socket;
+    socket.connectToServer(app::instance_channel_name(paths));
+    ASSERT_TRUE(wait_until([&] { return socket.state() == QLocalSocket::ConnectedState; }));
+    socket.write(bytes);
+    wait_until([&] { return socket.state() == QLocalSocket::UnconnectedState; }, std::chrono::seconds(5));
+    EXPECT_EQ(received.size(), count_after) << bytes.left(40).toStdString();
+    if (received.size() == count_after) EXPECT_EQ(received.back(), QString());
+  }
 }
 
 }  // namespace
