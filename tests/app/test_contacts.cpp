@@ -251,6 +251,12 @@ TEST_F(Contacts, LabelsExportAndImportThroughTheWindowAndABadLineChangesNothing)
   EXPECT_EQ(label_in_file(own), "Rent");
   EXPECT_EQ(services::find_contact(book(), kBob)->name, "Bob");
   EXPECT_EQ(book().tx_notes.at(kTxid), "March");
+  // The note shows over its transaction's id.
+  auto noted = row("Sent", kBob, -1);
+  noted.txid = kTxid;
+  apply({noted});
+  EXPECT_EQ(w.activity_tree->topLevelItem(0)->toolTip(6), "March");
+  EXPECT_EQ(w.activity_tree->topLevelItem(0)->text(7), "Bob");
   EXPECT_EQ(services::find_contact(book(), kAnn)->name, "Ann");
 }
 

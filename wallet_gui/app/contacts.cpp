@@ -303,6 +303,9 @@ void WalletApp::import_labels() {
     std::size_t skipped = 0;
     const auto records =
         services::parse_label_lines(platform::read_file(path_of(*chosen), "label file").view(), &skipped);
+    // The wallet's own addresses as its file holds them now (a send may
+    // have added a change address since it was last read).
+    _reload_receive_choices(wallet_path);
     std::set<std::string, std::less<>> own;
     for (const auto& o : own_labels_) own.insert(o.address);
     const services::LabelImport plan = services::plan_label_import(records, own, address_book_);

@@ -63,6 +63,10 @@ void WalletApp::_show_history() {
     // The added last column: the name of the row's address, if it has one.
     texts << q(names.name_of(history_.rows()[i].address));
     auto* item = new QTreeWidgetItem(texts);
+    // A note on the transaction shows over its id.
+    if (const auto note = address_book_.tx_notes.find(history_.rows()[i].txid); note != address_book_.tx_notes.end()) {
+      item->setToolTip(6, q(note->second));
+    }
     // The table's delegate paints the row in its tag's colour.
     item->setData(0, Qt::UserRole, q(services::activity_row_tag(history_.rows()[i])));
     items.append(item);
