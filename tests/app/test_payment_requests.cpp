@@ -176,7 +176,9 @@ TEST_F(SecondStart, HandsItsLinkToTheRunningWallet) {
     socket.write(bytes);
     wait_until([&] { return socket.state() == QLocalSocket::UnconnectedState; }, std::chrono::seconds(5));
     EXPECT_EQ(received.size(), count_after) << bytes.left(40).toStdString();
-    if (received.size() == count_after) EXPECT_EQ(received.back(), QString());
+    if (received.size() == count_after) {
+      EXPECT_EQ(received.back(), QString());
+    }
   }
 }
 
