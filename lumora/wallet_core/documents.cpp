@@ -102,4 +102,17 @@ Json _record_for_address(const Json& wallet, std::string_view address) {
   return record_for_address_normalized(normalize_wallet(wallet), address);
 }
 
+Json set_address_label(const Json& wallet, std::string_view address, std::string_view label) {
+  Json normalized = normalize_wallet(wallet);
+  for (const Branch& b : BRANCHES) {
+    for (Json& record : normalized.at(b.list).as_array()) {
+      if (record.at("address").as_string() == address) {
+        record.set("label", Json(label));
+        return normalized;
+      }
+    }
+  }
+  throw InvalidValueError("Address is not owned by this wallet");
+}
+
 }  // namespace lumora

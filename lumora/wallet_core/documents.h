@@ -23,6 +23,9 @@ std::pair<Json, Json> generate_receive_address(const Json& wallet, std::string_v
 std::pair<Json, Json> generate_change_address(const Json& wallet);
 Json set_current_receive_index(const Json& wallet, const BigInt& index);
 Json _record_for_address(const Json& wallet, std::string_view address);
+// The document with the record of `address` (any branch) labelled `label`,
+// stored as given. InvalidValueError "Address is not owned by this wallet".
+Json set_address_label(const Json& wallet, std::string_view address, std::string_view label);
 
 // The same operations on a document that is already normalized (the result of
 // normalize_wallet). Normalizing a normalized document gives it back, with no

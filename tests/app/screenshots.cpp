@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
 #include <QPixmap>
@@ -13,6 +14,7 @@
 
 #include "../node/node_process.h"
 #include "app_test_support.h"
+#include "wallet_gui/services/address_book.h"
 #include "wallet_gui/services/payments.h"
 
 namespace lumora::testing {
@@ -38,6 +40,13 @@ TEST_F(Screenshots, EveryTab) {
   node.mine(reward, 1);
   services::build_and_submit_transaction(path, friend_address, "0.5", std::nullopt, node.endpoint());
 
+  // Two contacts, one of them the friend paid above.
+  services::AddressBook book;
+  book = services::with_contact(book, services::checked_contact("Friend", friend_address, "Pays for lunch"));
+  book = services::with_contact(
+      book, services::checked_contact("Corner shop", current_receive_record(create_wallet("shop")).at("address").as_string(), ""));
+  services::save_address_book(services::address_book_path(paths_), book);
+
   auto& w = open(node.url());
   w.show();
   refresh_and_wait();
@@ -49,6 +58,18 @@ TEST_F(Screenshots, EveryTab) {
     const QString file = out + QStringLiteral("/") + QString::fromUtf8(names[i]) + QStringLiteral(".png");
     ASSERT_TRUE(w.grab().save(file)) << file.toStdString();
   }
+
+  // A payment request on the Receive tab, and the Send tab filled from one.
+  w.notebook->setCurrentWidget(w.receive_tab);
+  w.request_amount_entry->setText(QStringLiteral("12.5"));
+  w.request_message_entry->setText(QStringLiteral("Invoice 42: two jars of honey"));
+  w.make_payment_request();
+  wait_until([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(w.grab().save(out + QStringLiteral("/receive-request.png")));
+  w.open_payment_uri(QStringLiteral("lumora:") + QString::fromStdString(friend_address) +
+                     QStringLiteral("?amount=3.75&message=Concert%20tickets"));
+  wait_until([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(w.grab().save(out + QStringLiteral("/send-request.png")));
 
   // The small dialog of a wait (an unlock, a node check), over the window.
   w.notebook->setCurrentIndex(1);

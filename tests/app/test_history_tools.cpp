@@ -132,13 +132,15 @@ TEST_F(HistoryTools, ExportWritesEveryRowOfTheLastRefresh) {
   EXPECT_EQ(save.default_suffix, "csv");
   EXPECT_EQ(transcript()[1], "information: Transactions Exported / 300 transactions written to:\n\n" + target.string());
   const std::string csv = bytes_of(target);
-  EXPECT_EQ(csv, services::activity_csv(rows));
+  // The Name column comes after the others; none of these addresses has a name.
+  const services::AddressNames no_names;
+  EXPECT_EQ(csv, services::activity_csv(rows, &no_names));
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = csv.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 301u);  // the header and all 300 rows, the quoted line break inside its field
   EXPECT_NE(csv.find(",\"M\xC3\xA9lanie, Caf\xC3\xA9\","), std::string::npos);
   EXPECT_NE(csv.find("\r\nConfirmed,2026-01-01 12:00 PM,Sent,-0.00281000,281,719,Maddress281," +
-                     std::string(60, 'd') + "1281\r\n"),
+                     std::string(60, 'd') + "1281,\r\n"),
             std::string::npos);
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"history.csv"});
 }

@@ -54,7 +54,8 @@ done
 [ ! -e "$app/lumora-development-run.txt" ] || fail "the package carries the development-run marker"
 desktop="$root/usr/share/applications/lumora-zazadod-wallet.desktop"
 [ -f "$desktop" ] || fail "no desktop entry"
-grep -qx "Exec=/opt/lumora-zazadod/LumoraZazadodWallet" "$desktop" || fail "desktop entry runs something else"
+grep -qx "Exec=/opt/lumora-zazadod/LumoraZazadodWallet %u" "$desktop" || fail "desktop entry runs something else"
+grep -qx "MimeType=x-scheme-handler/lumora;" "$desktop" || fail "desktop entry does not take lumora: links"
 grep -qx "Icon=lumora-zazadod-wallet" "$desktop" || fail "desktop entry names another icon"
 [ -f "$root/usr/share/icons/hicolor/256x256/apps/lumora-zazadod-wallet.png" ] || fail "no menu icon"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "invalid desktop entry"; fi

@@ -207,6 +207,7 @@ void WalletApp::_fill_activity(const std::vector<services::ActivityRow>& rows) {
     overview_items.append(new QTreeWidgetItem(cells));
   }
   overview_tree->addTopLevelItems(overview_items);
+  _name_overview_rows();
   overview_tree->setUpdatesEnabled(true);
   // The Transactions table: the first 250 rows that pass its filter.
   _show_history();

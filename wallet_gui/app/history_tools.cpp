@@ -55,11 +55,18 @@ void WalletApp::_show_history() {
   activity_tree->clear();
   const QString filter = history_filter_entry != nullptr ? history_filter_entry->text() : QString();
   QList<QTreeWidgetItem*> items;
+  const services::AddressNames names = _address_names();
   for (const std::size_t i : history_.matching(filter.toStdString(), kShownRows)) {
     const auto& cells = history_.cells(i);
     QStringList texts;
     for (const auto& cell : cells) texts << q(cell);
+    // The added last column: the name of the row's address, if it has one.
+    texts << q(names.name_of(history_.rows()[i].address));
     auto* item = new QTreeWidgetItem(texts);
+    // A note on the transaction shows over its id.
+    if (const auto note = address_book_.tx_notes.find(history_.rows()[i].txid); note != address_book_.tx_notes.end()) {
+      item->setToolTip(6, q(note->second));
+    }
     // The table's delegate paints the row in its tag's colour.
     item->setData(0, Qt::UserRole, q(services::activity_row_tag(history_.rows()[i])));
     items.append(item);
@@ -84,7 +91,8 @@ void WalletApp::export_history_csv() {
   const fs::path target = path_of(*chosen);
   const std::size_t count = history_.size();
   with_error_box(QStringLiteral("Export CSV Failed"), [&] {
-    services::write_text_file_atomic(target, services::activity_csv(history_.rows()));
+    const services::AddressNames names = _address_names();
+    services::write_text_file_atomic(target, services::activity_csv(history_.rows(), &names));
     prompter.information(this, QStringLiteral("Transactions Exported"),
                          QStringLiteral("%1 transaction%2 written to:\n\n%3")
                              .arg(QString::number(count), count == 1 ? QString() : QStringLiteral("s"), *chosen));

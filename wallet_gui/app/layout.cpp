@@ -335,7 +335,9 @@ QWidget* WalletApp::_build_send_tab() {
   to_entry->setObjectName("to_entry");
   style::set_font(to_entry, style::kUiFamily, 11, false);
   var("to_var")->bind(to_entry);
+  to_entry->setPlaceholderText(QStringLiteral("An address, or a lumora: payment request"));
   grid->addWidget(to_entry, 1, 1);
+  grid->addWidget(_build_contacts_panel(card), 0, 2, 5, 1);
 
   grid->addWidget(text_label(QStringLiteral("Amount"), nullptr, 10, true, style::kInk), 2, 0);
   auto* amount_row = new QHBoxLayout;
@@ -354,7 +356,14 @@ QWidget* WalletApp::_build_send_tab() {
 
   send_button = button(QStringLiteral("Send LUMA"), "pink", card, &WalletApp::send_clicked, this);
   send_button->setObjectName("send_button");
-  grid->addWidget(send_button, 3, 1, Qt::AlignRight);
+  recipient_link_label = text_label(QString(), nullptr, 9, false, style::kPurpleDark);
+  recipient_link_label->setObjectName("recipient_link_label");
+  recipient_link_label->setWordWrap(true);
+  connect(var("to_var"), &DisplayValue::changed, this, [this](const QVariant& v) { _read_recipient_link(v.toString()); });
+  auto* send_row = new QHBoxLayout;
+  send_row->addWidget(recipient_link_label, 1);
+  send_row->addWidget(send_button, 0, Qt::AlignRight);
+  grid->addLayout(send_row, 3, 1);
 
   auto* note = text_label(QStringLiteral("Default network fee: %1 LUMA. Fees are paid to the miner that confirms the "
                                          "transaction. A send is Pending until a miner includes it in a block.")
@@ -410,7 +419,11 @@ QWidget* WalletApp::_build_receive_tab() {
     var("receive_choice_var")->set(receive_combo->itemText(index));
     select_receive_address();
   });
-  grid->addWidget(receive_combo, 4, 0, 1, 3);
+  grid->addWidget(receive_combo, 4, 0, 1, 2);
+  auto* rename = button(QStringLiteral("Rename"), nullptr, card, &WalletApp::rename_receive_label, this);
+  rename->setObjectName("rename_address_button");
+  rename->setToolTip(QStringLiteral("Change the label of the current receive address"));
+  grid->addWidget(rename, 4, 2);
   auto* note = text_label(QStringLiteral("Each new receive address belongs to this same wallet. Old receive addresses "
                                          "remain valid."),
                           nullptr, 10, false, style::kMuted);
@@ -418,6 +431,7 @@ QWidget* WalletApp::_build_receive_tab() {
   grid->addWidget(note, 5, 0, 1, 3);
   grid->addWidget(_build_receive_qr(), 0, 3, 6, 1, Qt::AlignRight | Qt::AlignTop);
   outer->addWidget(card);
+  outer->addWidget(_build_request_panel(tab));
   outer->addStretch(1);
   return tab;
 }
@@ -454,7 +468,8 @@ QWidget* WalletApp::_build_transactions_tab() {
                          {"amount", "Amount", 135, Qt::AlignRight, false},
                          {"confirmations", "Conf.", 65, Qt::AlignHCenter, false},
                          {"address", "Address", 275, Qt::AlignLeft, true},
-                         {"txid", "Transaction ID", 310, Qt::AlignLeft, true}},
+                         {"txid", "Transaction ID", 310, Qt::AlignLeft, true},
+                         {"name", "Name", 130, Qt::AlignLeft, false}},
                         16, true);
   connect(activity_tree, &QTreeWidget::itemDoubleClicked, this, [this] { show_transaction_details(); });
   box_layout->addWidget(activity_tree);

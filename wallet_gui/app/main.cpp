@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -100,11 +101,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString channel = app::instance_channel_name(paths);
+  // A payment request link the desktop handed over (the entry's %u): it only
+  // ever fills the Send tab.
+  const QString payment_uri = app::payment_uri_argument(QApplication::arguments());
   if (!instance_lock) {
     const std::string text = services::already_open_text(paths);
     std::fprintf(stderr, "LumoraZazadodWallet: %s\n", text.c_str());
     // The running window comes forward; where it cannot be asked, say so here.
-    if (!app::knock_on_running_instance(channel)) {
+    if (!app::knock_on_running_instance(channel, payment_uri)) {
       QMessageBox::information(nullptr, QStringLiteral("Lumora Zazadod Wallet"), QString::fromStdString(text));
     }
     return 1;
@@ -121,14 +125,19 @@ int main(int argc, char** argv) {
   QObject::connect(window, &QObject::destroyed, &application, &QApplication::quit);
   new app::InstanceChannel(
       channel,
-      [window] {
-        if (!window->_closing) app::bring_forward(window);
+      [window](const QString& uri) {
+        if (window->_closing) return;
+        app::bring_forward(window);
+        if (!uri.isEmpty()) window->open_payment_uri(uri);
       },
       window);
 #if !defined(_WIN32)
   close_on_stop_signals(window);
 #endif
   window->show();
+  if (!payment_uri.isEmpty()) {
+    QTimer::singleShot(0, window, [window, payment_uri] { window->open_payment_uri(payment_uri); });
+  }
   const int status = QApplication::exec();
   // A send or a refresh may still be at work: the program ends once none is,
   // and only then do static objects go. One that outstays the longest stop

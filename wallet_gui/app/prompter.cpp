@@ -31,6 +31,17 @@ YesNoCancel QtPrompter::ask_yes_no_cancel(QWidget* parent, const QString& title,
 }
 
 
+std::optional<QString> QtPrompter::edit_text(QWidget* parent, const QString& title, const QString& prompt,
+                                             const QString& initial) {
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(prompt);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextValue(initial);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
+}
+
 std::optional<QString> QtPrompter::text_input(QWidget* parent, const QString& title, const QString& prompt,
                                               bool masked) {
   QInputDialog dialog(parent);

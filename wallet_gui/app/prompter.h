@@ -39,6 +39,13 @@ class Prompter {
                                             bool masked) = 0;
   virtual std::optional<QString> open_file(QWidget* parent, const OpenFileRequest& request) = 0;
   virtual std::optional<QString> save_file(QWidget* parent, const SaveFileRequest& request) = 0;
+  // A text input that starts with `initial` in its entry (never masked); a
+  // prompter without it asks as text_input does.
+  virtual std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& prompt,
+                                           const QString& initial) {
+    (void)initial;
+    return text_input(parent, title, prompt, false);
+  }
 
   void information(QWidget* parent, const QString& title, const QString& text) {
     message(parent, BoxKind::Information, title, text);
@@ -61,6 +68,8 @@ class QtPrompter final : public Prompter {
                                     bool masked) override;
   std::optional<QString> open_file(QWidget* parent, const OpenFileRequest& request) override;
   std::optional<QString> save_file(QWidget* parent, const SaveFileRequest& request) override;
+  std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& prompt,
+                                   const QString& initial) override;
 };
 
 }  // namespace lumora::app

@@ -2,6 +2,7 @@
 // the address shown changes and not drawn while there is no address.
 
 #include <QPaintEvent>
+#include <QLineEdit>
 #include <QPainter>
 
 #include "wallet_gui/app/qr_code_view.h"
@@ -79,6 +80,9 @@ void QrCodeView::paintEvent(QPaintEvent* /*event*/) {
 QWidget* WalletApp::_build_receive_qr() {
   receive_qr = new QrCodeView;
   const auto show = [this](const QVariant& address) {
+    // A payment request was for the address shown before: it goes with it.
+    payment_request_uri_.clear();
+    if (request_uri_entry != nullptr) request_uri_entry->clear();
     receive_qr->set_matrix(services::receive_address_qr(address.toString().toStdString()));
   };
   show(var("address_var")->value());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lumora/policy.h"
+#include "lumora/utils.h"
 #include "lumora/wallet_core.h"
 #include "wallet_gui/app/password_prompts.h"
 #include "wallet_gui/app/style.h"
@@ -76,6 +77,7 @@ void WalletApp::send_clicked() {
     return;
   }
 
+  sending_recipient_ = recipient;
   auto post = poster();
   WalletApp* self = this;  // dereferenced only on the UI thread, while the window lives
   ++g_send_workers;
@@ -114,7 +116,19 @@ void WalletApp::_send_ok(const QString& txid) {
           "block is mined.")
           .arg(txid));
   if (notebook != nullptr && transactions_tab != nullptr) notebook->setCurrentWidget(transactions_tab);
+  _offer_to_save_recipient(sending_recipient_);
   refresh_async();
+}
+
+void WalletApp::_offer_to_save_recipient(const QString& address) {
+  const std::string text = address.toStdString();
+  bool known = services::find_contact(address_book_, text) != nullptr;
+  for (const auto& own : own_labels_) known = known || own.address == text;
+  unsaved_recipient_ = known || !validate_address(text) ? QString() : address;
+  if (save_recipient_button != nullptr) {
+    save_recipient_button->setVisible(!unsaved_recipient_.isEmpty());
+    save_recipient_button->setToolTip(unsaved_recipient_);
+  }
 }
 
 void WalletApp::_send_failed(const QString& message) {

@@ -167,6 +167,7 @@ void WalletApp::_load_receive_choices(const Json& wallet) {
     var("address_var")->set(current_address);
   }
   var("mining_address_var")->set(reward);
+  own_labels_ = services::own_address_labels(wallet);
 }
 
 void WalletApp::select_receive_address() {

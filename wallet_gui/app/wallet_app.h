@@ -12,6 +12,8 @@
 //   close.cpp              the orderly close
 //   receive_qr.cpp         the Receive tab's QR code of the current address
 //   history_tools.cpp      the Transactions tab's filter and CSV export
+//   contacts.cpp           the address book, address labels and their exchange
+//   payment_requests.cpp   payment request links: made, pasted, and handed over
 
 #include <QHash>
 #include <QMainWindow>
@@ -32,11 +34,13 @@
 #include "wallet_gui/app/display_text.h"
 #include "wallet_gui/app/prompter.h"
 #include "wallet_gui/services/activity.h"
+#include "wallet_gui/services/address_book.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/history.h"
 #include "wallet_gui/services/miner_lines.h"
 #include "wallet_gui/services/miner_queue.h"
 #include "wallet_gui/services/node_rpc.h"
+#include "wallet_gui/services/payment_uri.h"
 #include "wallet_gui/services/process.h"
 
 class QComboBox;
@@ -45,6 +49,7 @@ class QGridLayout;
 class QImage;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -277,6 +282,59 @@ class WalletApp : public QMainWindow {
   QLineEdit* history_filter_entry = nullptr;
   QPushButton* export_csv_button = nullptr;
   QPushButton* max_button = nullptr;
+
+  // ---- Contacts and labels
+  QWidget* _build_contacts_panel(QWidget* owner);
+  // Reads the address book file; one that cannot be read is left alone and
+  // changes are refused until it can.
+  void _load_address_book();
+  void _show_contacts();
+  void add_contact();
+  void edit_contact();
+  void delete_contact();
+  // Fills the recipient with the chosen contact's address.
+  void use_selected_contact();
+  // Offered after a send to an address that has no name yet.
+  void save_recipient();
+  // After a send: "Save recipient" is offered for an address that is neither
+  // a contact nor the wallet's own.
+  void _offer_to_save_recipient(const QString& address);
+  void rename_receive_label();
+  void export_labels();
+  void import_labels();
+  // The names shown beside addresses in the activity tables and the export.
+  [[nodiscard]] services::AddressNames _address_names() const;
+  // Shows the names again in both activity tables (after a contact or label changed).
+  void _show_names();
+  void _name_overview_rows();
+  // Saves the book; false (with an error box) when it cannot be.
+  bool _store_address_book(const services::AddressBook& book, const QString& failure_title);
+  services::AddressBook address_book_;
+  std::optional<std::string> address_book_error_;
+  std::vector<services::OwnAddressLabel> own_labels_;
+  QListWidget* contacts_list = nullptr;
+  QPushButton* save_recipient_button = nullptr;
+  QString unsaved_recipient_;
+  QString sending_recipient_;
+
+  // ---- Payment requests
+  QWidget* _build_request_panel(QWidget* owner);
+  void make_payment_request();
+  void copy_payment_request();
+  // A link typed or pasted into the recipient entry fills the recipient and
+  // the amount; a link that cannot be used says why beside the entry.
+  void _read_recipient_link(const QString& text);
+  // A link from outside (the command line, a second start): shows the Send
+  // tab with the recipient and amount filled, or a warning. Never sends.
+  void open_payment_uri(const QString& uri);
+  void _fill_from_request(const services::PaymentRequest& request);
+  bool filling_from_link_ = false;
+  QLineEdit* request_amount_entry = nullptr;
+  QLineEdit* request_message_entry = nullptr;
+  QLineEdit* request_uri_entry = nullptr;
+  QLabel* recipient_link_label = nullptr;
+  // The link the QR code shows instead of the address, until the address changes.
+  QString payment_request_uri_;
 
   // ---- Close
   void on_close();

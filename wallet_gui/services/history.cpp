@@ -141,9 +141,10 @@ std::string csv_field(std::string_view text) {
   return out;
 }
 
-std::string activity_csv(const std::vector<ActivityRow>& rows) {
+std::string activity_csv(const std::vector<ActivityRow>& rows, const AddressNames* names) {
   static constexpr std::string_view kCrlf = "\r\n";
   std::string out = "Status,Date / Time,Type,Amount (LUMA),Confirmations,Block height,Address,Transaction ID";
+  if (names != nullptr) out += ",Name";
   out += kCrlf;
   for (const auto& row : rows) {
     out += text_field(row.status);
@@ -161,6 +162,10 @@ std::string activity_csv(const std::vector<ActivityRow>& rows) {
     out += text_field(row.address);
     out += ',';
     out += text_field(row.txid);
+    if (names != nullptr) {
+      out += ',';
+      out += text_field(names->name_of(row.address));
+    }
     out += kCrlf;
   }
   return out;

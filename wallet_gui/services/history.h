@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wallet_gui/services/activity.h"
+#include "wallet_gui/services/address_book.h"
 
 namespace lumora::services {
 
@@ -64,6 +65,11 @@ std::string csv_field(std::string_view text);
 // height is empty while pending. A text cell that a spreadsheet would read
 // as a formula (starting with "=", "@", a tab, a carriage return, or "+" or
 // "-" with more after it) is written with a leading apostrophe.
-std::string activity_csv(const std::vector<ActivityRow>& rows);
+//
+// With `names`, one column "Name" is added after the others: the name the
+// address book or the wallet gives the row's address, empty when none. The
+// columns before it stay as they are, so a reader that goes by position or
+// by header reads the same file.
+std::string activity_csv(const std::vector<ActivityRow>& rows, const AddressNames* names = nullptr);
 
 }  // namespace lumora::services

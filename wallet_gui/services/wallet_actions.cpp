@@ -34,6 +34,14 @@ Json add_receive_address(const WalletPath& path, std::string_view label, std::op
   });
 }
 
+void set_address_labels(const WalletPath& path, const std::map<std::string, std::string, std::less<>>& labels,
+                        std::optional<std::string_view> password) {
+  modify_wallet_file(path, password, [&](Json& wallet) {
+    for (const auto& [address, label] : labels) wallet = set_address_label(wallet, address, label);
+    return true;
+  });
+}
+
 void select_receive_address(const WalletPath& path, const BigInt& index) {
   auto lock = lock_wallet_file(path);
   Json wallet = load_wallet(path);

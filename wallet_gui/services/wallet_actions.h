@@ -4,6 +4,7 @@
 // (a new receive address and a send's change address, say) never undo each
 // other.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ auto modify_wallet_file(const WalletPath& path, std::optional<std::string_view> 
 
 // A new receive address, recorded in the file; returns its record.
 Json add_receive_address(const WalletPath& path, std::string_view label, std::optional<std::string_view> password);
+// Labels addresses of the wallet (address -> label) in one write; a label of
+// an encrypted wallet is covered by its password, so it needs one.
+void set_address_labels(const WalletPath& path, const std::map<std::string, std::string, std::less<>>& labels,
+                        std::optional<std::string_view> password);
 // Selects the current receive address; needs no password.
 void select_receive_address(const WalletPath& path, const BigInt& index);
 
