@@ -88,6 +88,10 @@ TEST_F(TwoNodes, EachWalletPaysTheOtherAcrossThePeeredNodes) {
     ASSERT_TRUE(wait_for_row(w, to_bob, is_pending));
     a.mine(current_mining_record(alice).at("address").as_string());
     ASSERT_TRUE(wait_for_row(w, to_bob, is_confirmed));
+    // (A refresh asks the balances before the activity: one more shows both
+    // after the same block.)
+    ASSERT_TRUE(wait_until([&] { return !w._refresh_in_progress; }));
+    refresh_and_wait();
     EXPECT_EQ(text("balance_var"), "2.50000000 LUMA");
     // And pays Alice back through his own node.
     const QString to_alice = pay(w, alice_address, QStringLiteral("1"));
@@ -95,6 +99,8 @@ TEST_F(TwoNodes, EachWalletPaysTheOtherAcrossThePeeredNodes) {
     ASSERT_TRUE(wait_until([&] { return request_json(a.url(), "/mempool").at("transactions").size() == 1; }));
     a.mine(current_mining_record(alice).at("address").as_string());
     ASSERT_TRUE(wait_for_row(w, to_alice, is_confirmed));
+    ASSERT_TRUE(wait_until([&] { return !w._refresh_in_progress; }));
+    refresh_and_wait();
     EXPECT_EQ(text("balance_var"), "1.49900000 LUMA");
   }
   // Alice's window on A shows Bob's payment confirmed.
