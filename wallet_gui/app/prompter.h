@@ -39,6 +39,12 @@ class Prompter {
                                             bool masked) = 0;
   virtual std::optional<QString> open_file(QWidget* parent, const OpenFileRequest& request) = 0;
   virtual std::optional<QString> save_file(QWidget* parent, const SaveFileRequest& request) = 0;
+  // A masked entry for a new password, with an estimate of its strength under
+  // it that follows the typing. Empty when cancelled. Without a dialog of its
+  // own, a prompter asks through text_input.
+  virtual std::optional<QString> new_password_input(QWidget* parent, const QString& title, const QString& prompt) {
+    return text_input(parent, title, prompt, true);
+  }
 
   void information(QWidget* parent, const QString& title, const QString& text) {
     message(parent, BoxKind::Information, title, text);
@@ -61,6 +67,7 @@ class QtPrompter final : public Prompter {
                                     bool masked) override;
   std::optional<QString> open_file(QWidget* parent, const OpenFileRequest& request) override;
   std::optional<QString> save_file(QWidget* parent, const SaveFileRequest& request) override;
+  std::optional<QString> new_password_input(QWidget* parent, const QString& title, const QString& prompt) override;
 };
 
 }  // namespace lumora::app
