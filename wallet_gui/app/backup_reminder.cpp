@@ -35,9 +35,11 @@ QWidget* WalletApp::_build_backup_reminder() {
 }
 
 void WalletApp::_wallet_selected(const Json* wallet) {
-  current_wallet_key_ = wallet != nullptr ? services::wallet_backup_key(*wallet) : std::string();
-  // Until a refresh of this wallet says otherwise.
-  current_wallet_holds_funds_ = false;
+  std::string key = wallet != nullptr ? services::wallet_backup_key(*wallet) : std::string();
+  // Another wallet: no funds known until a refresh of it says otherwise. The
+  // same one listed again (after a change of its file) keeps what was known.
+  if (key != current_wallet_key_ || key.empty()) current_wallet_holds_funds_ = false;
+  current_wallet_key_ = std::move(key);
   _update_backup_reminder();
 }
 
