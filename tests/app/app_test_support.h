@@ -33,6 +33,7 @@ struct SeenPrompt {
   QString title;
   QString text;
   bool masked = false;
+  bool strength = false;  // the new-password entry, with its strength under it
   app::OpenFileRequest open;
   app::SaveFileRequest save;
 };
@@ -74,6 +75,13 @@ class ScriptedPrompter final : public app::Prompter {
   std::optional<QString> text_input(QWidget*, const QString& title, const QString& prompt, bool masked) override {
     SeenPrompt p{"text", title, prompt};
     p.masked = masked;
+    seen_.push_back(p);
+    return take<std::optional<QString>>(std::nullopt);
+  }
+  std::optional<QString> new_password_input(QWidget*, const QString& title, const QString& prompt) override {
+    SeenPrompt p{"text", title, prompt};
+    p.masked = true;
+    p.strength = true;
     seen_.push_back(p);
     return take<std::optional<QString>>(std::nullopt);
   }

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFrame>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
@@ -15,7 +16,9 @@
 #include "../node/node_process.h"
 #include "app_test_support.h"
 #include "wallet_gui/services/address_book.h"
+#include "wallet_gui/app/password_dialog.h"
 #include "wallet_gui/services/payments.h"
+#include "wallet_gui/services/window_settings.h"
 
 namespace lumora::testing {
 namespace {
@@ -39,6 +42,10 @@ TEST_F(Screenshots, EveryTab) {
   services::build_and_submit_transaction(path, friend_address, "1.25", std::nullopt, node.endpoint());
   node.mine(reward, 1);
   services::build_and_submit_transaction(path, friend_address, "0.5", std::nullopt, node.endpoint());
+  // Backed up, so that the tabs show without the reminder; it has a picture of its own.
+  services::WindowSettings settings;
+  settings.backed_up_wallets.insert(services::wallet_backup_key(wallet));
+  services::save_window_settings(services::window_settings_path(paths_), settings, 0);
 
   // Two contacts, one of them the friend paid above.
   services::AddressBook book;
@@ -86,6 +93,30 @@ TEST_F(Screenshots, EveryTab) {
   w._wait_for(QStringLiteral("Unlocking wallet\u2026"), [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
   ASSERT_FALSE(picture.isNull());
   ASSERT_TRUE(picture.save(out + QStringLiteral("/wait.png")));
+
+  // The backup reminder of a wallet with funds and no backup.
+  w.window_settings_.backed_up_wallets.clear();
+  w._update_backup_reminder();
+  w.notebook->setCurrentIndex(0);
+  wait_until([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_FALSE(w.backup_reminder->isHidden());
+  ASSERT_TRUE(w.grab().save(out + QStringLiteral("/backup_reminder.png")));
+
+  // The new-password prompt with the strength of what is typed, over the window.
+  app::NewPasswordDialog dialog(&w, QStringLiteral("Set Wallet Password"),
+                                QStringLiteral("Choose a wallet password (at least 12 characters):"));
+  dialog.entry()->setText(QStringLiteral("new password 2026"));
+  dialog.show();
+  wait_until([] { return false; }, std::chrono::milliseconds(50));
+  QPixmap prompt = w.grab();
+  {
+    QPainter painter(&prompt);
+    const QPixmap box = dialog.grab();
+    painter.fillRect(prompt.rect(), QColor(0, 0, 0, 60));
+    painter.drawPixmap((prompt.width() - box.width()) / 2, (prompt.height() - box.height()) / 2, box);
+  }
+  ASSERT_TRUE(prompt.save(out + QStringLiteral("/password_strength.png")));
+  dialog.entry()->clear();
 }
 
 }  // namespace

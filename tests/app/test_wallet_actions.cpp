@@ -19,7 +19,7 @@ namespace {
 using app::YesNoCancel;
 
 const std::string kDash = "\xE2\x80\x94";
-const QString kNewPassword = QStringLiteral("new password 2026");  // 17 characters
+const QString kNewPassword = QStringLiteral("amber kestrel 2026 lantern");  // not weak
 
 std::string choose(const std::string& title) {
   return "text: " + title + " / Choose a wallet password (at least 12 characters):";
@@ -35,38 +35,51 @@ std::string unlock(const std::string& title) {
 
 struct NewPasswordCase {
   const char* name;
-  std::vector<std::optional<QString>> answers;
+  std::vector<ScriptedPrompter::Answer> answers;
   std::optional<std::string> result;  // the password returned
   std::string error;                  // or the message raised
-  std::size_t prompts;                // how many prompts were shown
+  std::vector<std::string> prompts;   // every prompt shown
 };
 
 TEST(PasswordPrompts, NewPasswordIsCheckedBeforeItIsConfirmed) {
+  const std::string title = "Encrypt Legacy Wallet";
+  const std::string weak = "yes_no: " + title + " / Use this weak password anyway?";
   const std::vector<NewPasswordCase> cases = {
-      {"cancel at once", {kCancelled}, std::nullopt, "", 1},
+      {"cancel at once", {kCancelled}, std::nullopt, "", {choose(title)}},
       {"eleven characters",
        {typed("12345678901")},
        std::nullopt,
        "Wallet password must be at least 12 characters",
-       1},
-      {"too long", {typed(QString(1025, u'a'))}, std::nullopt, "Wallet password is too long", 1},
-      {"cancel the confirmation", {typed("123456789012"), kCancelled}, std::nullopt, "", 2},
+       {choose(title)}},
+      {"too long", {typed(QString(1025, u'a'))}, std::nullopt, "Wallet password is too long", {choose(title)}},
+      {"cancel the confirmation", {kNewPassword, kCancelled}, std::nullopt, "", {choose(title), confirm(title)}},
       {"entries differ",
-       {typed("123456789012"), typed("123456789013")},
+       {kNewPassword, typed("amber kestrel 2027 lantern")},
        std::nullopt,
        "Wallet passwords do not match.",
-       2},
-      {"twelve characters", {typed("123456789012"), typed("123456789012")}, "123456789012", "", 2},
+       {choose(title), confirm(title)}},
+      {"twelve characters, weak and kept",
+       {typed("123456789012"), true, typed("123456789012")},
+       "123456789012",
+       "",
+       {choose(title), weak, confirm(title)}},
+      {"weak, declined, then a strong one",
+       {typed("123456789012"), false, kNewPassword, kNewPassword},
+       kNewPassword.toStdString(),
+       "",
+       {choose(title), weak, choose(title), confirm(title)}},
+      {"weak, declined, then cancelled", {typed("123456789012"), false, kCancelled}, std::nullopt, "",
+       {choose(title), weak, choose(title)}},
       {"spaces count and are kept",
        {typed(" pass word  12 "), typed(" pass word  12 ")},
        " pass word  12 ",
        "",
-       2},
+       {choose(title), confirm(title)}},
       {"twelve four-byte characters",
-       {typed(QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀")), typed(QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀"))},
+       {typed(QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀")), true, typed(QString::fromUtf8("😀😀😀😀😀😀😀😀😀😀😀😀"))},
        "😀😀😀😀😀😀😀😀😀😀😀😀",
        "",
-       2},
+       {choose(title), weak, confirm(title)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,20 +88,20 @@ TEST(PasswordPrompts, NewPasswordIsCheckedBeforeItIsConfirmed) {
     std::optional<std::string> got;
     std::string error;
     try {
-      const auto password =
-          app::prompt_new_wallet_password(prompter, nullptr, QStringLiteral("Encrypt Legacy Wallet"));
+      const auto password = app::prompt_new_wallet_password(prompter, nullptr, QString::fromStdString(title));
       if (password) got = std::string(password->view());
     } catch (const InvalidValueError& e) {
       error = e.what();
     }
     EXPECT_EQ(got, c.result);
     EXPECT_EQ(error, c.error);
-    ASSERT_EQ(prompter.seen().size(), c.prompts);
-    EXPECT_EQ(prompter.transcript()[0], choose("Encrypt Legacy Wallet"));
-    if (c.prompts == 2) {
-      EXPECT_EQ(prompter.transcript()[1], confirm("Encrypt Legacy Wallet"));
+    EXPECT_EQ(prompter.transcript(), c.prompts);
+    for (const auto& p : prompter.seen()) {
+      if (p.kind != "text") continue;
+      EXPECT_TRUE(p.masked);
+      // The strength shows under the choice, not under the confirmation.
+      EXPECT_EQ(p.strength, p.text.startsWith("Choose"));
     }
-    for (const auto& p : prompter.seen()) EXPECT_TRUE(p.masked);
   }
 }
 
@@ -346,7 +359,7 @@ TEST_F(WalletActions, CreateNewRefusedOrCancelledWritesNothing) {
        {choose("Set Wallet Password"),
         "error: Create Wallet Failed / Wallet password must be at least 12 characters"}},
       {{kNewPassword, kCancelled}, {choose("Set Wallet Password"), confirm("Set Wallet Password")}},
-      {{kNewPassword, typed("new password 2027")},
+      {{kNewPassword, typed("amber kestrel 2027 lantern")},
        {choose("Set Wallet Password"), confirm("Set Wallet Password"),
         "error: Create Wallet Failed / Wallet passwords do not match."}},
   };

@@ -186,6 +186,8 @@ void WalletApp::_apply_online_wallet_state(const RefreshResult& result) {
             QStringLiteral(" LUMA"));
   _remember_spendable(result);
   _fill_activity(result.activity.value_or(std::vector<services::ActivityRow>{}));
+  _note_wallet_funds(result);
+  _announce_new_activity(result);
 }
 
 void WalletApp::_fill_activity(const std::vector<services::ActivityRow>& rows) {

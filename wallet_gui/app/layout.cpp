@@ -161,6 +161,7 @@ void WalletApp::_build_ui() {
   banner->setObjectName("warning_banner");
   style::set_look(banner, "banner");
   column->addWidget(banner);
+  column->addWidget(_build_backup_reminder());
 
   notebook = new QTabWidget;
   notebook->setObjectName("notebook");
@@ -609,6 +610,7 @@ QWidget* WalletApp::_build_network_tab() {
   info->addWidget(check);
   info->addWidget(download);
   grid->addLayout(info, 8, 0, 1, 4);
+  grid->addWidget(_build_notification_setting(), 9, 0, 1, 4);
   outer->addWidget(card);
   outer->addStretch(1);
   return tab;

@@ -15,6 +15,7 @@
 #endif
 
 #include "wallet_gui/app/desktop_shell.h"
+#include "wallet_gui/app/notifier.h"
 #include "wallet_gui/app/prompter.h"
 #include "wallet_gui/app/single_instance.h"
 #include "wallet_gui/app/wallet_app.h"
@@ -116,10 +117,12 @@ int main(int argc, char** argv) {
 
   app::QtPrompter prompter;
   app::SystemDesktopShell shell;
+  app::DesktopNotifier notifier;
   app::AppContext context;
   context.paths = paths;
   context.prompter = &prompter;
   context.shell = &shell;
+  context.notifier = &notifier;
 
   auto* window = new app::WalletApp(context);
   QObject::connect(window, &QObject::destroyed, &application, &QApplication::quit);

@@ -7,6 +7,7 @@
 #include "lumora/errors.h"
 #include "lumora/wallet_core/storage.h"
 #include "wallet_gui/app/prompter.h"
+#include "wallet_gui/services/password_strength.h"
 
 namespace lumora::app {
 
@@ -14,15 +15,18 @@ namespace {
 
 // The entry as UTF-8 in a buffer that is wiped; the toolkit's copies are
 // overwritten as far as this code owns them.
-std::optional<SecretString> masked_entry(Prompter& prompter, QWidget* parent, const QString& title,
-                                         const QString& prompt) {
-  std::optional<QString> typed = prompter.text_input(parent, title, prompt, true);
+std::optional<SecretString> secret_of(std::optional<QString> typed) {
   if (!typed) return std::nullopt;
   QByteArray utf8 = typed->toUtf8();
   SecretString secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
   OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
   std::fill(typed->begin(), typed->end(), QChar(u'\0'));
   return secret;
+}
+
+std::optional<SecretString> masked_entry(Prompter& prompter, QWidget* parent, const QString& title,
+                                         const QString& prompt) {
+  return secret_of(prompter.text_input(parent, title, prompt, true));
 }
 
 }  // namespace
@@ -34,10 +38,17 @@ std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* 
 
 std::optional<SecretString> prompt_new_wallet_password(Prompter& prompter, QWidget* parent,
                                                        const QString& title) {
-  std::optional<SecretString> first = masked_entry(
-      prompter, parent, title, QStringLiteral("Choose a wallet password (at least 12 characters):"));
-  if (!first) return std::nullopt;
-  validate_new_password(first->view());
+  std::optional<SecretString> first;
+  for (;;) {
+    first = secret_of(prompter.new_password_input(
+        parent, title, QStringLiteral("Choose a wallet password (at least 12 characters):")));
+    if (!first) return std::nullopt;
+    validate_new_password(first->view());
+    // A weak password the rules allow is the user's choice, asked once;
+    // declined, the password is chosen again.
+    if (!services::estimate_password_strength(first->view()).weak()) break;
+    if (prompter.ask_yes_no(parent, title, kUseWeakPassword)) break;
+  }
   const std::optional<SecretString> second =
       masked_entry(prompter, parent, title, QStringLiteral("Confirm wallet password:"));
   if (!second) return std::nullopt;

@@ -18,12 +18,17 @@ class Prompter;
 std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* parent,
                                                    const QString& title = QStringLiteral("Unlock Wallet"));
 
-// A new password, typed twice. The first entry is checked against the password
-// rules before the confirmation is asked; their message is raised at once.
-// Two different entries raise "Wallet passwords do not match.". Nothing when
-// either prompt is cancelled.
+// A new password, typed twice. The first entry, in the prompt that shows its
+// strength, is checked against the password rules before the confirmation is
+// asked; their message is raised at once. A weak one (services/
+// password_strength.h) that the rules allow asks kUseWeakPassword once: yes
+// goes on to the confirmation, no asks for a password again. Two different
+// entries raise "Wallet passwords do not match.". Nothing when a password
+// prompt is cancelled.
 std::optional<SecretString> prompt_new_wallet_password(
     Prompter& prompter, QWidget* parent, const QString& title = QStringLiteral("Set Wallet Password"));
+
+inline const QString kUseWeakPassword = QStringLiteral("Use this weak password anyway?");
 
 // What the window says while an Argon2id derivation runs on a worker.
 inline const QString kUnlockingWallet = QStringLiteral("Unlocking wallet\u2026");

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QStyle>
 
+#include "wallet_gui/app/password_dialog.h"
+
 namespace lumora::app {
 
 void QtPrompter::message(QWidget* parent, BoxKind kind, const QString& title, const QString& text) {
@@ -72,6 +74,12 @@ std::optional<QString> QtPrompter::save_file(QWidget* parent, const SaveFileRequ
   dialog.selectFile(request.proposed_name);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
+}
+
+std::optional<QString> QtPrompter::new_password_input(QWidget* parent, const QString& title, const QString& prompt) {
+  NewPasswordDialog dialog(parent, title, prompt);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.take_text();
 }
 
 }  // namespace lumora::app

@@ -47,6 +47,13 @@ class Prompter {
     return text_input(parent, title, prompt, false);
   }
 
+  // A masked entry for a new password, with an estimate of its strength under
+  // it that follows the typing. Empty when cancelled. Without a dialog of its
+  // own, a prompter asks through text_input.
+  virtual std::optional<QString> new_password_input(QWidget* parent, const QString& title, const QString& prompt) {
+    return text_input(parent, title, prompt, true);
+  }
+
   void information(QWidget* parent, const QString& title, const QString& text) {
     message(parent, BoxKind::Information, title, text);
   }
@@ -70,6 +77,7 @@ class QtPrompter final : public Prompter {
   std::optional<QString> save_file(QWidget* parent, const SaveFileRequest& request) override;
   std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& prompt,
                                    const QString& initial) override;
+  std::optional<QString> new_password_input(QWidget* parent, const QString& title, const QString& prompt) override;
 };
 
 }  // namespace lumora::app

@@ -73,6 +73,7 @@ void WalletApp::reload_wallets(const std::optional<QString>& select_name) {
     var("receive_choice_var")->set(QString());
     var("mining_address_var")->set(QStringLiteral("Reward address: \u2014"));
     var("balance_var")->set("0.00000000 LUMA");
+    _wallet_selected(nullptr);
     _update_mining_buttons();
     return;
   }
@@ -99,6 +100,7 @@ void WalletApp::select_wallet(bool refresh) {
     // does not become the current one.
     _load_receive_choices(wallet);
     current_wallet = path;
+    _wallet_selected(&wallet);
     _update_mining_buttons();
     if (refresh) refresh_async();
   });
@@ -287,6 +289,8 @@ void WalletApp::import_wallet() {
           "changed.");
     }
     const Json imported = load_wallet(destination);
+    // The user keeps the file it came from.
+    _note_backed_up(services::wallet_backup_key(imported));
     reload_wallets(file_name_of(destination));
     context_.prompter->information(
         this, QStringLiteral("Wallet Imported"),
@@ -298,6 +302,7 @@ void WalletApp::import_wallet() {
 void WalletApp::backup_wallet() {
   if (!current_wallet) return context_.prompter->warning(this, kNoWallet, kSelectOrCreateFirst);
   const fs::path wallet_path = *current_wallet;
+  const std::string backup_key = current_wallet_key_;
   const std::optional<QString> chosen =
       context_.prompter->save_file(this, SaveFileRequest{QStringLiteral("Back Up Lumora Wallet"),
                                                          QString(),
@@ -314,6 +319,7 @@ void WalletApp::backup_wallet() {
               "That is the wallet's current location. Choose another folder or drive for a real backup."));
     }
     services::copy_file_atomic_noted(services::copy_journal_path(context_.paths), wallet_path, target);
+    _note_backed_up(backup_key);
     context_.prompter->information(this, QStringLiteral("Wallet Backed Up"),
                                    QStringLiteral("Backup saved to:\n\n%1").arg(*chosen));
   });
@@ -370,6 +376,7 @@ void WalletApp::_encrypt_plaintext_wallet(const fs::path& path) {
       prompt_new_wallet_password(*context_.prompter, this, QStringLiteral("Encrypt Legacy Wallet"));
   if (!password) return;
   const fs::path backup = services::plaintext_backup_path(path, std::time(nullptr));
+  const bool was_backed_up = window_settings_.backed_up_wallets.count(current_wallet_key_) != 0;
   const bool open = _wait_for(kEncryptingWallet, [&] {
     // The backup is of the very file that is encrypted: no other save of it
     // in this program can come in between.
@@ -379,6 +386,8 @@ void WalletApp::_encrypt_plaintext_wallet(const fs::path& path) {
   });
   if (!open) return;
   reload_wallets(file_name_of(path));
+  // Encrypting gives the wallet an id; a backup of its plaintext form holds the same seed.
+  if (was_backed_up && current_wallet == path) _note_backed_up(current_wallet_key_);
   context_.prompter->information(
       this, QStringLiteral("Wallet Encrypted"),
       QStringLiteral(

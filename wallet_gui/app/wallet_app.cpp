@@ -147,6 +147,8 @@ WalletApp::WalletApp(AppContext context)
   // 3. Fields and display values.
   update_download_url = QString::fromUtf8(services::DOWNLOAD_PAGE_URL.data(), services::DOWNLOAD_PAGE_URL.size());
   _init_display_values();
+  // A damaged settings file gives the defaults; it is kept until the next save.
+  window_settings_ = services::load_window_settings(services::window_settings_path(context_.paths));
 
   // 4. The layout.
   _build_ui();

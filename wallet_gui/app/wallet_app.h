@@ -14,6 +14,8 @@
 //   history_tools.cpp      the Transactions tab's filter and CSV export
 //   contacts.cpp           the address book, address labels and their exchange
 //   payment_requests.cpp   payment request links: made, pasted, and handed over
+//   notices.cpp            desktop notifications of payments and mined blocks, their setting
+//   backup_reminder.cpp    the reminder of a wallet with funds and no backup, the window settings file
 
 #include <QHash>
 #include <QMainWindow>
@@ -32,9 +34,11 @@
 #include "lumora/json.h"
 #include "wallet_gui/app/desktop_shell.h"
 #include "wallet_gui/app/display_text.h"
+#include "wallet_gui/app/notifier.h"
 #include "wallet_gui/app/prompter.h"
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/address_book.h"
+#include "wallet_gui/services/activity_notices.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/history.h"
 #include "wallet_gui/services/miner_lines.h"
@@ -42,7 +46,9 @@
 #include "wallet_gui/services/node_rpc.h"
 #include "wallet_gui/services/payment_uri.h"
 #include "wallet_gui/services/process.h"
+#include "wallet_gui/services/window_settings.h"
 
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGridLayout;
@@ -87,6 +93,7 @@ struct AppContext {
   Prompter* prompter = nullptr;
   DesktopShell* shell = nullptr;
   int logical_processors = 0;  // 0: ask the system
+  Notifier* notifier = nullptr;  // nullptr: no desktop notifications
 };
 
 // What a refresh worker hands to the UI thread.
@@ -335,6 +342,27 @@ class WalletApp : public QMainWindow {
   QLabel* recipient_link_label = nullptr;
   // The link the QR code shows instead of the address, until the address changes.
   QString payment_request_uri_;
+  // ---- Desktop notifications, the backup reminder, the window settings
+  // Announces what this refresh of the wallet found that is new.
+  void _announce_new_activity(const RefreshResult& result);
+  void set_notifications_enabled(bool enabled);
+  // Writes the window settings; a failure shows a box and keeps them in memory.
+  void _save_window_settings();
+  // The wallet just selected (its document), or none.
+  void _wallet_selected(const Json* wallet);
+  // Notes whether the refreshed wallet holds funds, and shows the reminder.
+  void _note_wallet_funds(const RefreshResult& result);
+  // The wallet with this backup key has a copy the user keeps.
+  void _note_backed_up(const std::string& key);
+  void _update_backup_reminder();
+  QWidget* _build_backup_reminder();
+  QWidget* _build_notification_setting();
+  services::WindowSettings window_settings_;
+  services::ActivityWatch activity_watch_;
+  std::string current_wallet_key_;  // services::wallet_backup_key of current_wallet
+  bool current_wallet_holds_funds_ = false;
+  QFrame* backup_reminder = nullptr;
+  QCheckBox* notifications_check = nullptr;
 
   // ---- Close
   void on_close();
