@@ -705,25 +705,32 @@ bool PeerNetwork::take_headers(const std::string& peer_url, const JsonArray& hea
     node.timestamp = header.at("timestamp").as_int64();
     node.difficulty = header.at("difficulty").as_bigint();
     node.work = parent_work + block_work(node.difficulty);
+    node.seq = next_seq_++;
+    // A new best only when it has more work than the best so far.
+    if (best_cache_) {
+      const auto best = *best_cache_ ? tree_.find(**best_cache_) : tree_.end();
+      if (best == tree_.end() || node.work > best->second.work) best_cache_ = std::optional<std::string>(checked);
+    }
     tree_.emplace(std::move(checked), std::move(node));
   }
   return true;
 }
 
 std::optional<std::string> PeerNetwork::best_leaf() const {
-  // The valid header with the most work (the first taken in on a tie, which
-  // the lower height stands for among equals along one branch).
+  if (best_cache_) return *best_cache_;
+  // The valid header with the most work, the first seen among equals.
   const std::string* best = nullptr;
   const HeaderNode* best_node = nullptr;
   for (const auto& [hash, node] : tree_) {
     if (node.invalid) continue;
-    if (best_node == nullptr || node.work > best_node->work) {
+    if (best_node == nullptr || node.work > best_node->work ||
+        (node.work == best_node->work && node.seq < best_node->seq)) {
       best = &hash;
       best_node = &node;
     }
   }
-  if (best == nullptr) return std::nullopt;
-  return *best;
+  best_cache_ = best == nullptr ? std::nullopt : std::optional<std::string>(*best);
+  return *best_cache_;
 }
 
 std::vector<std::string> PeerNetwork::branch_to(const std::string& leaf, std::int64_t& fork_height) const {
@@ -775,6 +782,7 @@ void PeerNetwork::forget_blocks_from(const std::string& peer_url) {
 
 void PeerNetwork::mark_invalid(const std::string& hash) {
   // The block and every header built on it.
+  best_cache_.reset();
   std::unordered_set<std::string> bad{hash};
   if (auto it = tree_.find(hash); it != tree_.end()) it->second.invalid = true;
   bool grew = true;
@@ -808,6 +816,7 @@ void PeerNetwork::forget_settled_headers() {
     }
   }
   std::size_t invalid_kept = 0;
+  best_cache_.reset();
   for (auto it = tree_.begin(); it != tree_.end();) {
     const bool keep_invalid = it->second.invalid && ++invalid_kept <= 1000;
     if (needed.count(it->first) != 0 || keep_invalid) {

@@ -88,6 +88,8 @@ class PeerNetwork {
     BigInt difficulty;
     BigInt work;
     bool invalid = false;
+    // Order of arrival: among equal work the first seen leads.
+    std::uint64_t seq = 0;
   };
   struct Outgoing {
     bool block = false;
@@ -162,6 +164,10 @@ class PeerNetwork {
   // The follower's own state: headers not in the active chain and blocks
   // downloaded ahead of it. Touched by the follower thread only.
   std::unordered_map<std::string, HeaderNode> tree_;
+  std::uint64_t next_seq_ = 0;
+  // best_leaf()'s answer while the tree only grows; worked out afresh after
+  // headers leave it or turn out invalid.
+  mutable std::optional<std::optional<std::string>> best_cache_;
   std::unordered_map<std::string, Json> downloaded_;
   std::unordered_map<std::string, std::string> served_by_;
 
