@@ -133,6 +133,15 @@ TEST_F(NodeHardening, ADamagedStoredRecordStopsTheStart) {
     node.mine(miner_address, 2);
     EXPECT_EQ(node.stop(), 0);
   }
+  // A clean stop leaves the mark of checked records, and a start with the
+  // file as it was takes them without checking each again...
+  ASSERT_TRUE(fs::exists(block_file.parent_path() / "blocks.checked.json"));
+  {
+    NodeProcess node(dir.path());
+    EXPECT_EQ(node.status().at("height"), Json(2));
+  }
+  EXPECT_THAT(read_text(dir / "logs" / "node.log"), ::testing::HasSubstr("Loaded chain at height 2 (0 block(s) checked again)"));
+  // ...but any change to those bytes means every record is checked.
   const std::string intact = read_text(block_file);
   const std::size_t hash_at = intact.find("\"hash\":\"") + 8;
   struct Case {
