@@ -1,8 +1,5 @@
 // Node and miner benchmarks beside their floors.
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -17,6 +14,7 @@
 #include "miner/work.h"
 #include "node/chain.h"
 #include "node/server.h"
+#include "../tests/support/net.h"
 
 namespace {
 
@@ -292,17 +290,6 @@ std::filesystem::path fresh_folder(const std::string& name) {
   return root;
 }
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A node program in process: its folders, its log and its serving thread.
 struct RunningNode {
@@ -338,8 +325,8 @@ void BM_CatchUp10000(benchmark::State& state) {
   std::filesystem::copy(chain / "blocks.jsonl", source_root / "data" / "blocks.jsonl");
   lumora::node::NodeConfig source_config;
   source_config.chain = trivial_settings();
-  source_config.rpc_port = free_loopback_port();
-  source_config.p2p_port = free_loopback_port();
+  source_config.rpc_port = lumora::testing::unused_loopback_port();
+  source_config.p2p_port = lumora::testing::unused_loopback_port();
   RunningNode source(source_root, source_config);
   lumora::node::NodeConfig config;
   config.chain = trivial_settings();
@@ -349,8 +336,8 @@ void BM_CatchUp10000(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path root = fresh_folder("catchup");
-    config.rpc_port = free_loopback_port();
-    config.p2p_port = free_loopback_port();
+    config.rpc_port = lumora::testing::unused_loopback_port();
+    config.p2p_port = lumora::testing::unused_loopback_port();
     state.ResumeTiming();
     {
       RunningNode follower(root, config);

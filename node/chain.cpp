@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "lumora/consensus.h"
@@ -182,25 +183,39 @@ constexpr std::array<std::string_view, 2> HEADER_TEXTS = {"prev_hash", "merkle_r
 // The one form a block is taken in: header numbers as JSON whole numbers,
 // header hashes and `hash` as texts, `transactions` as a list, and no other
 // member. A stored record must also carry its `hash`.
-void check_block_form(const Json& block, bool stored) {
-  if (!block.is_object()) reject("Block must be a JSON object.");
-  for (const auto& [name, value] : block.as_object()) {
+// The members of a block or a header: header numbers as JSON whole numbers,
+// header hashes and `hash` as texts, `transactions` (a block's only) as a
+// list, nothing else, and every header member present.
+struct MemberForm {
+  std::string_view noun;     // "Block"
+  std::string_view article;  // "a block"
+  std::string_view missing;  // "Block header member"
+  bool transactions = false;
+};
+
+void check_members(const Json& doc, const MemberForm& form) {
+  const std::string noun(form.noun);
+  for (const auto& [name, value] : doc.as_object()) {
     if (std::find(HEADER_NUMBERS.begin(), HEADER_NUMBERS.end(), name) != HEADER_NUMBERS.end()) {
-      if (!value.is_integer()) reject("Block " + name + " must be a JSON whole number.");
+      if (!value.is_integer()) reject(noun + " " + name + " must be a JSON whole number.");
     } else if (std::find(HEADER_TEXTS.begin(), HEADER_TEXTS.end(), name) != HEADER_TEXTS.end() || name == "hash") {
-      if (!value.is_string()) reject("Block " + name + " must be a text.");
-    } else if (name == "transactions") {
+      if (!value.is_string()) reject(noun + " " + name + " must be a text.");
+    } else if (form.transactions && name == "transactions") {
       if (!value.is_array()) reject("Block transactions must be a list.");
     } else {
-      reject("Block has a member that is not part of a block.");
+      reject(noun + " has a member that is not part of " + std::string(form.article) + ".");
     }
   }
-  for (std::string_view name : HEADER_NUMBERS) {
-    if (!block.contains(name)) reject("Block header member is missing: " + std::string(name) + ".");
+  for (const auto& names : {std::span<const std::string_view>(HEADER_NUMBERS), std::span<const std::string_view>(HEADER_TEXTS)}) {
+    for (std::string_view name : names) {
+      if (!doc.contains(name)) reject(std::string(form.missing) + " is missing: " + std::string(name) + ".");
+    }
   }
-  for (std::string_view name : HEADER_TEXTS) {
-    if (!block.contains(name)) reject("Block header member is missing: " + std::string(name) + ".");
-  }
+}
+
+void check_block_form(const Json& block, bool stored) {
+  if (!block.is_object()) reject("Block must be a JSON object.");
+  check_members(block, {"Block", "a block", "Block header member", true});
   if (!block.contains("transactions")) reject("Block transactions must be a list.");
   if (stored && !block.contains("hash")) reject("Stored block has no hash member.");
 }
@@ -235,21 +250,7 @@ std::string check_header(const Json& header, std::int64_t parent_height, const s
                          std::int64_t parent_timestamp, const BigInt& required, std::int64_t now) {
   try {
     if (!header.is_object()) reject("Header must be a JSON object.");
-    for (const auto& [name, value] : header.as_object()) {
-      if (std::find(HEADER_NUMBERS.begin(), HEADER_NUMBERS.end(), name) != HEADER_NUMBERS.end()) {
-        if (!value.is_integer()) reject("Header " + name + " must be a JSON whole number.");
-      } else if (std::find(HEADER_TEXTS.begin(), HEADER_TEXTS.end(), name) != HEADER_TEXTS.end() || name == "hash") {
-        if (!value.is_string()) reject("Header " + name + " must be a text.");
-      } else {
-        reject("Header has a member that is not part of a header.");
-      }
-    }
-    for (std::string_view name : HEADER_NUMBERS) {
-      if (!header.contains(name)) reject("Header member is missing: " + std::string(name) + ".");
-    }
-    for (std::string_view name : HEADER_TEXTS) {
-      if (!header.contains(name)) reject("Header member is missing: " + std::string(name) + ".");
-    }
+    check_members(header, {"Header", "a header", "Header member", false});
     if (!header.contains("hash")) reject("Header has no hash member.");
     if (header.at("version").as_bigint() != 2) reject("Block version must be 2.");
     if (whole_field(header, "height", "Block height is out of range.") != parent_height + 1) {

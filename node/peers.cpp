@@ -26,6 +26,18 @@ HttpResponse refuse(const std::string& sentence, int status = 400) { return {sta
 
 std::int64_t thousandths(double ratio) { return static_cast<std::int64_t>(std::llround(ratio * 1000.0)); }
 
+// The peer a push says it comes from, used only to not send the same thing
+// back to it; empty when it names none usable.
+std::string origin_of(const Json& body) {
+  if (const Json* from = body.find("from"); from != nullptr && from->is_string()) {
+    try {
+      return normalize_peer(from->as_string());
+    } catch (const Error&) {
+    }
+  }
+  return {};
+}
+
 // True when the block carries exactly the header members of `header`.
 bool same_header(const Json& block, const Json& header) {
   if (!block.is_object()) return false;
@@ -281,13 +293,7 @@ HttpResponse PeerNetwork::blocks_by_hash(const Json& body) const {
 HttpResponse PeerNetwork::take_block(const Json& body) {
   const Json* block = body.find("block");
   if (block == nullptr || !block->is_object()) return refuse("Request has no block member.");
-  std::string origin;
-  if (const Json* from = body.find("from"); from != nullptr && from->is_string()) {
-    try {
-      origin = normalize_peer(from->as_string());
-    } catch (const Error&) {
-    }
-  }
+  const std::string origin = origin_of(body);
   Json stored;
   {
     std::lock_guard lock(chain_mutex_);
@@ -322,13 +328,7 @@ HttpResponse PeerNetwork::take_block(const Json& body) {
 HttpResponse PeerNetwork::take_transaction(const Json& body) {
   const Json* tx = body.find("tx");
   if (tx == nullptr || !tx->is_object()) return refuse("Request has no tx member.");
-  std::string origin;
-  if (const Json* from = body.find("from"); from != nullptr && from->is_string()) {
-    try {
-      origin = normalize_peer(from->as_string());
-    } catch (const Error&) {
-    }
-  }
+  const std::string origin = origin_of(body);
   std::string id;
   {
     std::lock_guard lock(chain_mutex_);

@@ -279,6 +279,43 @@ TEST(BlockStore, ASwitchOfBranchInterruptedAnywhereEndsOnOneWholeChain) {
   EXPECT_THROW(store.load(dropped), RuntimeError);
 }
 
+TEST(Chain, HeadersAreCheckedBeforeTheirBlocks) {
+  ChainBuilder built;
+  built.mine(_base_wallet(fixture_seed()).at("address").as_string(), 1);
+  const Json header = header_of(built.blocks()[0]);
+  const Json& genesis = genesis_block();
+  const std::int64_t parent_time = genesis.at("timestamp").as_int64();
+  const std::int64_t now = parent_time + 100;
+  EXPECT_EQ(check_header(header, 0, std::string(GENESIS_HASH), parent_time, 1, now), built.hash_at(1));
+  struct Case {
+    const char* change;
+    std::function<void(Json&)> edit;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"height", [](Json& h) { h.set("height", 2); }, "Block height does not follow its parent's."},
+      {"link", [](Json& h) { h.set("prev_hash", std::string(64, 'a')); }, "Block does not link to its parent."},
+      {"time before parent", [&](Json& h) { h.set("timestamp", parent_time - 1); }, "Block timestamp is before its parent's."},
+      {"time ahead", [&](Json& h) { h.set("timestamp", now + 7201); }, "Block timestamp is more than two hours ahead."},
+      {"difficulty", [](Json& h) { h.set("difficulty", 2); }, "Block difficulty is not the required difficulty."},
+      {"nonce", [](Json& h) { h.set("nonce", h.at("nonce").as_int64() + 1); }, "Block hash does not match its header."},
+      {"extra member", [](Json& h) { h.set("transactions", Json::array()); }, "Header has a member that is not part of a header."},
+      {"missing member", [](Json& h) { h.erase("merkle_root"); }, "Header member is missing: merkle_root."},
+      {"number as text", [](Json& h) { h.set("nonce", "1"); }, "Header nonce must be a JSON whole number."},
+      {"version", [](Json& h) { h.set("version", 1); }, "Block version must be 2."},
+  };
+  for (const Case& c : cases) {
+    Json changed = header;
+    c.edit(changed);
+    try {
+      check_header(changed, 0, std::string(GENESIS_HASH), parent_time, 1, now);
+      ADD_FAILURE() << c.change << " passed";
+    } catch (const Rejection& e) {
+      EXPECT_STREQ(e.what(), c.reason) << c.change;
+    }
+  }
+}
+
 TEST(NodeConfig, DefaultsAndValidation) {
   TempDir dir;
   const NodeConfig defaults = load_config(dir / "absent.json");
