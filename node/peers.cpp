@@ -506,9 +506,7 @@ void PeerNetwork::follow_round() {
   }
   bool ok = true;
   if (!leader.empty() && leader_work > own_work) {
-    ok = fetch_headers(leader);
-    update_view();
-    if (ok) ok = download_and_connect();
+    ok = follow_leader(leader);
   }
   forget_settled_headers();
   update_view();
@@ -580,7 +578,156 @@ std::vector<std::string> PeerNetwork::locator() const {
   return hashes;
 }
 
-bool PeerNetwork::fetch_headers(const std::string& peer_url) {
+// Asks one peer for headers ahead of the follower: each answer's last hash is
+// the next locator's first, so the asking needs nothing of the follower's
+// state. At most a few answers wait to be taken.
+class HeaderFeed {
+ public:
+  enum class State { Answer, Pending, Finished, Failed };
+
+  HeaderFeed(std::string peer, std::string identity, std::vector<std::string> locator)
+      : peer_(std::move(peer)), identity_(std::move(identity)), base_(std::move(locator)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HeaderFeed() {
+    stop();
+    thread_.join();
+  }
+  HeaderFeed(const HeaderFeed&) = delete;
+  HeaderFeed& operator=(const HeaderFeed&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The next answer, waiting up to `wait` for one.
+  State next(JsonArray& out, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [this] { return !answers_.empty() || finished_ || failed_; });
+    if (!answers_.empty()) {
+      out = std::move(answers_.front());
+      answers_.pop_front();
+      changed_.notify_all();
+      return State::Answer;
+    }
+    if (failed_) return State::Failed;
+    return finished_ ? State::Finished : State::Pending;
+  }
+  [[nodiscard]] const std::string& peer() const { return peer_; }
+  // Why it failed, and whether the peer is at fault (else it did not answer).
+  [[nodiscard]] std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  [[nodiscard]] bool peer_at_fault() const {
+    std::lock_guard lock(mutex_);
+    return at_fault_;
+  }
+
+ private:
+  static constexpr std::size_t WAITING_ANSWERS = 3;
+
+  void run() {
+    std::vector<std::string> locator = base_;
+    for (int round = 0; round < 1000; ++round) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || answers_.size() < WAITING_ANSWERS; });
+        if (stopping_) break;
+      }
+      Json list = Json::array();
+      for (const std::string& hash : locator) list.push_back(Json(hash));
+      Json answer;
+      try {
+        answer = p2p_request(peer_, "/p2p/headers", "POST",
+                             Json::object({{"chain", Json(identity_)}, {"locator", std::move(list)}}),
+                             PEER_REQUEST_SECONDS);
+      } catch (const Error& e) {
+        end(std::string("could not fetch headers: ") + e.what(), false);
+        return;
+      }
+      Json* headers = answer.is_object() ? answer.find("headers") : nullptr;
+      if (headers == nullptr || !headers->is_array() || headers->size() > MAX_HEADERS_PER_ANSWER) {
+        end("its headers answer is not a list of at most 2000 headers", true);
+        return;
+      }
+      const std::size_t count = headers->size();
+      std::string last;
+      if (count > 0 && headers->as_array().back().is_object()) {
+        const Json* hash = headers->as_array().back().find("hash");
+        if (hash != nullptr && hash->is_string()) last = hash->as_string();
+      }
+      const bool ended = count < MAX_HEADERS_PER_ANSWER || last.empty();
+      {
+        std::lock_guard lock(mutex_);
+        if (count > 0) answers_.push_back(std::move(headers->as_array()));
+        finished_ = ended;
+      }
+      changed_.notify_all();
+      if (ended) return;
+      locator = base_;
+      locator.insert(locator.begin(), std::move(last));
+    }
+    // Stopped, or asked 1,000 times: not finished, so nobody concludes the
+    // peer's chain has ended.
+  }
+  void end(std::string why, bool fault) {
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      failure_ = std::move(why);
+      at_fault_ = fault;
+    }
+    changed_.notify_all();
+  }
+
+  const std::string peer_;
+  const std::string identity_;
+  const std::vector<std::string> base_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<JsonArray> answers_;
+  bool stopping_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  bool at_fault_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
+bool PeerNetwork::drain_feed(HeaderFeed& feed, bool wait) {
+  JsonArray headers;
+  for (;;) {
+    {
+      std::lock_guard lock(chain_mutex_);
+      if (tree_.size() >= MAX_PENDING_HEADERS) {
+        log_.line("Holding " + std::to_string(tree_.size()) + " headers ahead of the chain; waiting for their blocks");
+        feed.stop();
+        return true;
+      }
+    }
+    const auto state = feed.next(headers, wait ? std::chrono::milliseconds(static_cast<std::int64_t>(PEER_REQUEST_SECONDS * 1000) + 1000)
+                                               : std::chrono::milliseconds(0));
+    wait = false;
+    if (state == HeaderFeed::State::Answer) {
+      if (!take_headers(feed.peer(), headers)) {
+        feed.stop();
+        return false;
+      }
+      continue;
+    }
+    if (state == HeaderFeed::State::Failed && feed.peer_at_fault()) {
+      misbehaving(feed.peer(), feed.failure());
+      return false;
+    }
+    return true;  // the caller tells an unanswering peer when it has no more to do
+  }
+}
+
+bool PeerNetwork::follow_leader(const std::string& peer_url) {
   std::string claimed_tip;
   BigInt claimed_work;
   {
@@ -590,37 +737,44 @@ bool PeerNetwork::fetch_headers(const std::string& peer_url) {
     claimed_tip = peer->tip;
     claimed_work = peer->work;
   }
-  for (int round = 0; round < 1000 && !stopping_; ++round) {
-    {
-      std::lock_guard lock(chain_mutex_);
-      if (chain_.height_of(claimed_tip) || tree_.count(claimed_tip) != 0) break;
-      if (tree_.size() >= MAX_PENDING_HEADERS) {
-        log_.line("Holding " + std::to_string(tree_.size()) + " headers ahead of the chain; waiting for their blocks");
-        return true;
-      }
+  std::unique_ptr<HeaderFeed> feed;
+  {
+    std::lock_guard lock(chain_mutex_);
+    if (!chain_.height_of(claimed_tip) && tree_.count(claimed_tip) == 0) {
+      feed = std::make_unique<HeaderFeed>(peer_url, identity_, locator());
     }
-    Json body = Json::object({{"chain", Json(identity_)}});
-    {
-      std::lock_guard lock(chain_mutex_);
-      Json list = Json::array();
-      for (std::string& hash : locator()) list.push_back(Json(std::move(hash)));
-      body.set("locator", std::move(list));
-    }
-    Json answer;
-    try {
-      answer = p2p_request(peer_url, "/p2p/headers", "POST", body, PEER_REQUEST_SECONDS);
-    } catch (const Error& e) {
-      log_.line("Could not fetch headers from " + peer_url + ": " + e.what());
-      return true;  // unreachable now: tried again next round
-    }
-    const Json* headers = answer.is_object() ? answer.find("headers") : nullptr;
-    if (headers == nullptr || !headers->is_array() || headers->size() > MAX_HEADERS_PER_ANSWER) {
-      misbehaving(peer_url, "its headers answer is not a list of at most 2000 headers");
-      return false;
-    }
-    if (headers->size() == 0) break;
-    if (!take_headers(peer_url, headers->as_array())) return false;
   }
+  if (feed) {
+    // The first answer before any block, then the rest while blocks come.
+    if (!drain_feed(*feed, true)) return false;
+    update_view();
+  }
+  bool ok = true;
+  bool finished = feed == nullptr;
+  while (ok && !stopping_) {
+    ok = download_and_connect(feed.get());
+    if (!ok || !feed) break;
+    // Headers still on their way: the next answer, then blocks again.
+    JsonArray headers;
+    const auto state =
+        feed->next(headers, std::chrono::milliseconds(static_cast<std::int64_t>(PEER_REQUEST_SECONDS * 1000) + 1000));
+    if (state == HeaderFeed::State::Answer) {
+      if (!take_headers(peer_url, headers) || !drain_feed(*feed, false)) return false;
+      update_view();
+      continue;
+    }
+    if (state == HeaderFeed::State::Failed) {
+      if (feed->peer_at_fault()) {
+        misbehaving(peer_url, feed->failure());
+        return false;
+      }
+      log_.line("Peer " + peer_url + ": " + feed->failure());
+    }
+    finished = state == HeaderFeed::State::Finished;
+    break;
+  }
+  feed.reset();
+  if (!ok || !finished || stopping_) return ok;
   // The peer must have delivered the chain it claimed.
   std::lock_guard lock(chain_mutex_);
   if (chain_.height_of(claimed_tip)) return true;
@@ -829,7 +983,7 @@ void PeerNetwork::forget_settled_headers() {
   }
 }
 
-bool PeerNetwork::download_and_connect() {
+bool PeerNetwork::download_and_connect(HeaderFeed* feed) {
   struct Batch {
     std::vector<std::string> hashes;
     std::string peer;
@@ -1002,6 +1156,10 @@ bool PeerNetwork::download_and_connect() {
         } else {
           waiting.push_back(result.batch);
         }
+      }
+      if (feed != nullptr && !drain_feed(*feed, false)) {
+        for (auto& r : requests) r.wait();
+        return false;
       }
       if (!connect_ready(path, fork_height)) {
         branch_failed = true;

@@ -24,6 +24,7 @@ namespace lumora::node {
 
 class Logger;
 struct NodeConfig;
+class HeaderFeed;
 
 // Headers one answer carries at most.
 inline constexpr std::size_t MAX_HEADERS_PER_ANSWER = 2000;
@@ -102,8 +103,13 @@ class PeerNetwork {
   void follow_loop();
   void follow_round();
   bool greet(Peer& peer);
-  bool fetch_headers(const std::string& peer_url);
-  bool download_and_connect();
+  // Headers from the peer that leads, checked as they come, and the blocks
+  // of the best header chain, fetched while further headers still arrive.
+  bool follow_leader(const std::string& peer_url);
+  // Takes the answers the feed has (waiting for one when `wait`); false
+  // when the peer misbehaved.
+  bool drain_feed(HeaderFeed& feed, bool wait);
+  bool download_and_connect(HeaderFeed* feed);
   // Takes a batch of headers from a peer; false (with the peer ignored) when
   // one breaks a rule or they do not connect.
   bool take_headers(const std::string& peer_url, const JsonArray& headers);
