@@ -72,7 +72,9 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
   // The close waits for a node that does not take SIGINT: it is hidden first,
   // and the timer runs until the node has been terminated.
   auto stubborn = std::shared_ptr<services::ChildProcess>(services::ChildProcess::start(
-      {{"/bin/sh", "-c", "trap '' INT; while :; do sleep 0.05; done"}, {}, {}, false}));
+      {{"/bin/sh", "-c", "trap '' INT; echo ignoring; while :; do sleep 0.05; done"}, {}, {}, true}));
+  // Only once the shell ignores SIGINT (a signal before its trap would end it).
+  ASSERT_EQ(stubborn->read_line(), std::optional<std::string>("ignoring"));
   w._set_node_process(stubborn, app::NodeState::running);
   w.node_started_by_gui = true;
   ASSERT_FALSE(w._closing);
