@@ -617,6 +617,11 @@ class HeaderFeed {
     return finished_ ? State::Finished : State::Pending;
   }
   [[nodiscard]] const std::string& peer() const { return peer_; }
+  // Every answer has come and been taken.
+  [[nodiscard]] bool done() const {
+    std::lock_guard lock(mutex_);
+    return finished_ && answers_.empty();
+  }
   // Why it failed, and whether the peer is at fault (else it did not answer).
   [[nodiscard]] std::string failure() const {
     std::lock_guard lock(mutex_);
@@ -744,10 +749,22 @@ bool PeerNetwork::follow_leader(const std::string& peer_url) {
       feed = std::make_unique<HeaderFeed>(peer_url, identity_, locator());
     }
   }
+  // Whether the headers taken deliver the work the peer claimed.
+  const auto delivers_claim = [&] {
+    std::lock_guard lock(chain_mutex_);
+    if (chain_.height_of(claimed_tip)) return true;
+    const auto it = tree_.find(claimed_tip);
+    return it != tree_.end() && !it->second.invalid && it->second.work >= claimed_work;
+  };
   if (feed) {
     // The first answer before any block, then the rest while blocks come.
     if (!drain_feed(*feed, true)) return false;
     update_view();
+    // All of them already: a false claim shows before any block is asked for.
+    if (feed->done() && !delivers_claim()) {
+      misbehaving(peer_url, "it claims work its headers do not deliver");
+      return false;
+    }
   }
   bool ok = true;
   bool finished = feed == nullptr;
@@ -776,10 +793,7 @@ bool PeerNetwork::follow_leader(const std::string& peer_url) {
   feed.reset();
   if (!ok || !finished || stopping_) return ok;
   // The peer must have delivered the chain it claimed.
-  std::lock_guard lock(chain_mutex_);
-  if (chain_.height_of(claimed_tip)) return true;
-  const auto it = tree_.find(claimed_tip);
-  if (it == tree_.end() || it->second.invalid || it->second.work < claimed_work) {
+  if (!delivers_claim()) {
     misbehaving(peer_url, "it claims work its headers do not deliver");
     return false;
   }

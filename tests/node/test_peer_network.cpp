@@ -418,7 +418,7 @@ TEST_F(PeerNetworkTest, APeerThatLiesIsIgnoredAndSyncGoesOnFromTheOthers) {
     auto follower = node("follower" + std::to_string(n++), node_config(false, {liar.url(), peer_url(good_port)},
                                                                        unused_loopback_port()));
     ASSERT_TRUE(wait_until([&] { return tip_of(*follower) == good.hash_at(300); }, std::chrono::seconds(120)));
-    EXPECT_NE(log_of(*follower).find(c.logged), std::string::npos) << log_of(*follower);
+    EXPECT_TRUE(wait_until([&] { return log_of(*follower).find(c.logged) != std::string::npos; })) << log_of(*follower);
     EXPECT_GT(liar.block_requests() + (c.lie == LyingPeer::Lie::FalseTip ? 1 : 0), 0);
     ASSERT_TRUE(wait_until([&] { return follower->status().at("sync_status") == Json("SYNCED"); }));
     // The stored chain is the good one.
