@@ -35,8 +35,7 @@ std::vector<std::string> wallet_addresses(const Json& wallet) {
 }
 
 namespace {
-Json current_record(const Json& wallet, std::string_view list, std::string_view current) {
-  const Json normalized = normalize_wallet(wallet);
+Json current_record_normalized(const Json& normalized, std::string_view list, std::string_view current) {
   const Json* index = normalized.find(current);
   const Json wanted = index != nullptr ? *index : Json(0);
   for (const Json& record : normalized.at(list).as_array()) {
@@ -44,6 +43,10 @@ Json current_record(const Json& wallet, std::string_view list, std::string_view 
   }
   // Normalization guarantees the record; reaching here means a broken invariant.
   throw InvalidValueError("Wallet has no current address record");
+}
+
+Json current_record(const Json& wallet, std::string_view list, std::string_view current) {
+  return current_record_normalized(normalize_wallet(wallet), list, current);
 }
 
 std::pair<Json, Json> add_record(const Json& wallet, std::string_view branch, std::string label) {
@@ -70,6 +73,10 @@ Json current_receive_record(const Json& wallet) {
 
 Json current_mining_record(const Json& wallet) {
   return current_record(wallet, "mining_addresses", "current_mining_index");
+}
+
+Json current_mining_record_normalized(const Json& normalized) {
+  return current_record_normalized(normalized, "mining_addresses", "current_mining_index");
 }
 
 std::pair<Json, Json> generate_receive_address(const Json& wallet, std::string_view label) {

@@ -32,6 +32,7 @@ Json set_address_label(const Json& wallet, std::string_view address, std::string
 // error, so these give the results and errors of the operations above without
 // normalizing again.
 JsonArray all_key_records_normalized(const Json& normalized);
+Json current_mining_record_normalized(const Json& normalized);
 Json record_for_address_normalized(const Json& normalized, std::string_view address);
 
 }  // namespace lumora

@@ -47,7 +47,10 @@ void DisplayValue::bind(QLineEdit* entry) {
 
 void DisplayValue::bind(QComboBox* combo) {
   const auto show = [combo](const QVariant& v) {
-    const int index = combo->findText(v.toString());
+    const QString text = v.toString();
+    // Already showing it (a long list is not searched for nothing).
+    if (combo->currentIndex() >= 0 && combo->currentText() == text) return;
+    const int index = combo->findText(text);
     if (index != combo->currentIndex()) combo->setCurrentIndex(index);
   };
   show(value_);

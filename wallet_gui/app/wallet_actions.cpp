@@ -113,13 +113,28 @@ void WalletApp::_reload_receive_choices(const fs::path& path) {
 }
 
 QString WalletApp::_receive_display(const Json& record) {
+  return _receive_display(record, whole_number(record.at("index"), "Receive index is not a whole number"));
+}
+
+QString WalletApp::_receive_display(const Json& record, const BigInt& index) {
   const Json* label = record.find("label");
-  const BigInt index = whole_number(record.at("index"), "Receive index is not a whole number");
-  const QString label_text = label != nullptr && label->is_string() && !label->as_string().empty()
-                                 ? q(label->as_string())
-                                 : QStringLiteral("Receive ") + q(index.str());
-  return QStringLiteral("#") + q(index.str()) + QStringLiteral("  ") + label_text +
-         QStringLiteral("  \u2014  ") + address_of(record);
+  const QString index_text = q(index.str());
+  const QString address = address_of(record);
+  QString text;
+  text.reserve(24 + 2 * index_text.size() + address.size() +
+               (label != nullptr && label->is_string() ? static_cast<qsizetype>(label->as_string().size()) : 0));
+  text += QLatin1Char('#');
+  text += index_text;
+  text += QLatin1String("  ");
+  if (label != nullptr && label->is_string() && !label->as_string().empty()) {
+    text += q(label->as_string());
+  } else {
+    text += QLatin1String("Receive ");
+    text += index_text;
+  }
+  text += QStringLiteral("  \u2014  ");
+  text += address;
+  return text;
 }
 
 void WalletApp::_load_receive_choices(const Json& wallet) {
@@ -131,12 +146,15 @@ void WalletApp::_load_receive_choices(const Json& wallet) {
                              : whole_number(*current_member, "Receive index is not a whole number");
   std::map<QString, BigInt> choices_map;
   QStringList choices;
+  if (const Json* records = wallet.find("receive_addresses"); records != nullptr && records->is_array()) {
+    choices.reserve(static_cast<qsizetype>(records->size()));
+  }
   QString selected;
   QString selected_address;
   if (const Json* records = wallet.find("receive_addresses"); records != nullptr && records->is_array()) {
     for (const Json& record : records->as_array()) {
-      const QString choice = _receive_display(record);
       const BigInt index = whole_number(record.at("index"), "Receive index is not a whole number");
+      const QString choice = _receive_display(record, index);
       choices << choice;
       choices_map[choice] = index;
       if (index == current && selected.isEmpty()) {
@@ -156,20 +174,21 @@ void WalletApp::_load_receive_choices(const Json& wallet) {
       }
     }
   }
-  const QString reward = QStringLiteral("Reward address: ") + address_of(current_mining_record(wallet));
+  // The document comes from load_wallet, normalized already.
+  const QString reward = QStringLiteral("Reward address: ") + address_of(current_mining_record_normalized(wallet));
 
   receive_map = std::move(choices_map);
   receive_combo->clear();
   receive_combo->addItems(choices);
-  var("receive_choice_var")->set(selected);
   // The combo box was rebuilt: show the choice even when the text is unchanged.
-  receive_combo->setCurrentIndex(receive_combo->findText(selected));
+  receive_combo->setCurrentIndex(static_cast<int>(choices.indexOf(selected)));
+  var("receive_choice_var")->set(selected);
   if (!selected.isEmpty()) {
     current_address = selected_address;
     var("address_var")->set(current_address);
   }
   var("mining_address_var")->set(reward);
-  own_labels_ = services::own_address_labels(wallet);
+  own_labels_ = services::own_address_labels_normalized(wallet);
 }
 
 void WalletApp::select_receive_address() {

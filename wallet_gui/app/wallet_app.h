@@ -225,6 +225,7 @@ class WalletApp : public QMainWindow {
   // Reads the wallet file again and shows its receive choices.
   void _reload_receive_choices(const std::filesystem::path& path);
   static QString _receive_display(const Json& record);
+  static QString _receive_display(const Json& record, const BigInt& index);
   void select_receive_address();
   void new_receive_address();
   void copy_address();

@@ -7,6 +7,7 @@
 #include "lumora/platform.h"
 #include "lumora/utils.h"
 #include "lumora/wallet_core/documents.h"
+#include "lumora/wallet_core/format.h"
 #include "lumora/wallet_core/storage.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/unicode.h"
@@ -232,8 +233,12 @@ LabelImport plan_label_import(const std::vector<LabelRecord>& records, const std
 }
 
 std::vector<OwnAddressLabel> own_address_labels(const Json& wallet) {
+  return own_address_labels_normalized(normalize_wallet(wallet));
+}
+
+std::vector<OwnAddressLabel> own_address_labels_normalized(const Json& normalized) {
   std::vector<OwnAddressLabel> out;
-  for (const Json& record : all_wallet_key_records(wallet)) {
+  for (const Json& record : all_key_records_normalized(normalized)) {
     const Json* label = record.find("label");
     out.push_back({record.at("address").as_string(),
                    label != nullptr && label->is_string() ? label->as_string() : std::string()});

@@ -115,6 +115,8 @@ struct OwnAddressLabel {
 // Every address record of a wallet document (receive, change, mining) with
 // its label.
 std::vector<OwnAddressLabel> own_address_labels(const Json& wallet);
+// The same for a document already normalized (as load_wallet gives it).
+std::vector<OwnAddressLabel> own_address_labels_normalized(const Json& normalized);
 
 // What an import changes, worked out before anything is written.
 struct LabelImport {
