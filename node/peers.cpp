@@ -1052,19 +1052,20 @@ bool PeerNetwork::download_and_connect(HeaderFeed* feed) {
     {
       std::lock_guard chain_lock(chain_mutex_);
       std::lock_guard lock(peers_mutex_);
-      const std::string& last = path.back();
+      const std::unordered_set<std::string_view> on_path(path.begin(), path.end());
       for (auto& peer : peers_) {
         if (!peer->answering || ignored(*peer) || given_up.count(peer->url) != 0) continue;
-        std::string at = peer->tip;
+        // Back from its tip through the headers held, to the branch or off it.
+        const std::string* at = &peer->tip;
         bool serves = false;
         while (true) {
-          if (at == last || std::find(path.begin(), path.end(), at) != path.end()) {
+          if (on_path.count(*at) != 0) {
             serves = true;
             break;
           }
-          auto it = tree_.find(at);
+          auto it = tree_.find(*at);
           if (it == tree_.end()) break;
-          at = it->second.prev;
+          at = &it->second.prev;
         }
         if (serves) sources.push_back(peer->url);
       }
