@@ -109,7 +109,9 @@ BENCHMARK(BM_SignTx128In1000Batch)->Unit(benchmark::kMillisecond);
 
 void BM_SignTx128In1000Floor(benchmark::State& state) {
   const lumora::Bytes seed = bench_seed();
-  const std::string message(1500, 'm');
+  // Signatures over messages as long as this transaction's (about 23 KB:
+  // Ed25519 hashes the whole message twice per signature).
+  const std::string message(lumora::signing_message(transaction_from(wallet_1000()).first, 0).size(), 'm');
   for (auto _ : state) {
     for (std::uint32_t i = 0; i < 1000; ++i) raw_derivation(seed, i);
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32);

@@ -61,8 +61,7 @@ Json& JsonObject::append_new(std::string name, Json value) {
 }
 
 bool JsonObject::erase(std::string_view name) {
-  auto it = std::find_if(members_.begin(), members_.end(),
-                         [&](const Member& m) { return m.first == name; });
+  auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.first == name; });
   if (it == members_.end()) return false;
   members_.erase(it);
   return true;
@@ -91,14 +90,21 @@ Json::Json(const BigInt& v) {
 
 Json::Type Json::type() const {
   switch (value_.index()) {
-    case 0: return Type::Null;
-    case 1: return Type::Bool;
+    case 0:
+      return Type::Null;
+    case 1:
+      return Type::Bool;
     case 2:
-    case 3: return Type::Integer;
-    case 4: return Type::Double;
-    case 5: return Type::String;
-    case 6: return Type::Array;
-    default: return Type::Object;
+    case 3:
+      return Type::Integer;
+    case 4:
+      return Type::Double;
+    case 5:
+      return Type::String;
+    case 6:
+      return Type::Array;
+    default:
+      return Type::Object;
   }
 }
 
@@ -178,7 +184,9 @@ std::size_t Json::size() const {
   return 0;
 }
 
-bool operator==(const Json& a, const Json& b) { return a.value_ == b.value_; }
+bool operator==(const Json& a, const Json& b) {
+  return a.value_ == b.value_;
+}
 
 // ---- Reading ----------------------------------------------------------------
 
@@ -200,7 +208,9 @@ std::string describe_parse_error(std::string_view what) {
   return std::string(what);
 }
 
-std::string too_deep() { return "nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"; }
+std::string too_deep() {
+  return "nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+}
 
 // The first of two passes: checks the text and counts the elements of every
 // array and the members of every object, in the order they open, so the second
@@ -377,8 +387,8 @@ void sax_pass(std::string_view text, Handler& handler) {
     ok = false;
   }
   if (!ok) {
-    throw InvalidValueError("Invalid JSON: " + (handler.error().empty() ? std::string("malformed text")
-                                                                          : handler.error()));
+    throw InvalidValueError("Invalid JSON: " +
+                            (handler.error().empty() ? std::string("malformed text") : handler.error()));
   }
 }
 
@@ -404,8 +414,12 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 template <typename Out>
 void append_u_escape(Out& out, unsigned unit) {
-  char buf[6] = {'\\', 'u', HEX_DIGITS[(unit >> 12) & 15], HEX_DIGITS[(unit >> 8) & 15],
-                 HEX_DIGITS[(unit >> 4) & 15], HEX_DIGITS[unit & 15]};
+  char buf[6] = {'\\',
+                 'u',
+                 HEX_DIGITS[(unit >> 12) & 15],
+                 HEX_DIGITS[(unit >> 8) & 15],
+                 HEX_DIGITS[(unit >> 4) & 15],
+                 HEX_DIGITS[unit & 15]};
   out.append(buf, 6);
 }
 
@@ -479,13 +493,27 @@ void write_string(Out& out, std::string_view text, bool ascii_only) {
     out.append(text.data() + run, i - run);
     if (c < 0x80) {
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
         case 0x7F:
           if (ascii_only) {
             append_u_escape(out, c);
@@ -493,7 +521,9 @@ void write_string(Out& out, std::string_view text, bool ascii_only) {
             out.push_back(static_cast<char>(c));
           }
           break;
-        default: append_u_escape(out, c); break;
+        default:
+          append_u_escape(out, c);
+          break;
       }
       ++i;
     } else {
@@ -580,8 +610,12 @@ struct Writer {
 
   void value(const Json& v, int depth, const TopLevelFilter* filter) {
     switch (v.type()) {
-      case Json::Type::Null: out.append("null"); return;
-      case Json::Type::Bool: out.append(v.as_bool() ? "true" : "false"); return;
+      case Json::Type::Null:
+        out.append("null");
+        return;
+      case Json::Type::Bool:
+        out.append(v.as_bool() ? "true" : "false");
+        return;
       case Json::Type::Integer:
         if (v.is_int64()) {
           char buf[24];
@@ -597,9 +631,15 @@ struct Writer {
         }
         write_double(out, v.as_double());
         return;
-      case Json::Type::String: write_string(out, v.as_string(), ascii()); return;
-      case Json::Type::Array: array(v.as_array(), depth); return;
-      case Json::Type::Object: object(v.as_object(), depth, filter); return;
+      case Json::Type::String:
+        write_string(out, v.as_string(), ascii());
+        return;
+      case Json::Type::Array:
+        array(v.as_array(), depth);
+        return;
+      case Json::Type::Object:
+        object(v.as_object(), depth, filter);
+        return;
     }
   }
 
@@ -627,9 +667,8 @@ struct Writer {
     const JsonObject::Member** order = members.order;
     const std::size_t count = members.count;
     if (sorted()) {
-      std::sort(order, order + count, [](const JsonObject::Member* a, const JsonObject::Member* b) {
-        return a->first < b->first;
-      });
+      std::sort(order, order + count,
+                [](const JsonObject::Member* a, const JsonObject::Member* b) { return a->first < b->first; });
     }
     out.push_back('{');
     if (count == 0) {
@@ -666,7 +705,9 @@ class CanonicalWriter {
 
   void value(const Json& v, const TopLevelFilter* filter) {
     switch (v.type()) {
-      case Json::Type::Null: put("null", 4); return;
+      case Json::Type::Null:
+        put("null", 4);
+        return;
       case Json::Type::Bool:
         if (v.as_bool()) {
           put("true", 4);
@@ -683,10 +724,17 @@ class CanonicalWriter {
           put(digits.data(), digits.size());
         }
         return;
-      case Json::Type::Double: throw InvalidValueError("Canonical JSON cannot hold a number with a fraction");
-      case Json::Type::String: text(v.as_string()); return;
-      case Json::Type::Array: array(v.as_array()); return;
-      case Json::Type::Object: object(v.as_object(), filter); return;
+      case Json::Type::Double:
+        throw InvalidValueError("Canonical JSON cannot hold a number with a fraction");
+      case Json::Type::String:
+        text(v.as_string());
+        return;
+      case Json::Type::Array:
+        array(v.as_array());
+        return;
+      case Json::Type::Object:
+        object(v.as_object(), filter);
+        return;
     }
   }
 
@@ -719,23 +767,38 @@ class CanonicalWriter {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c >= 0x80) {
       char32_t cp = 0;
-      const std::size_t len =
-          decode_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size(), i, cp);
-      if (len == 0) throw InvalidValueError("JSON text is not valid UTF-8 (it may hold an unpaired surrogate)");
+      const std::size_t len = decode_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size(), i, cp);
+      if (len == 0)
+        throw InvalidValueError("JSON text is not valid UTF-8 (it may hold an unpaired surrogate)");
       std::memcpy(p_, t.data() + i, len);
       p_ += len;
       return len;
     }
     char e = 0;
     switch (c) {
-      case '"': e = '"'; break;
-      case '\\': e = '\\'; break;
-      case '\b': e = 'b'; break;
-      case '\f': e = 'f'; break;
-      case '\n': e = 'n'; break;
-      case '\r': e = 'r'; break;
-      case '\t': e = 't'; break;
-      default: break;
+      case '"':
+        e = '"';
+        break;
+      case '\\':
+        e = '\\';
+        break;
+      case '\b':
+        e = 'b';
+        break;
+      case '\f':
+        e = 'f';
+        break;
+      case '\n':
+        e = 'n';
+        break;
+      case '\r':
+        e = 'r';
+        break;
+      case '\t':
+        e = 't';
+        break;
+      default:
+        break;
     }
     if (e != 0) {
       p_[0] = '\\';
@@ -788,18 +851,30 @@ class CanonicalWriter {
         p += 16;
       }
       if (i == 0 && n >= 4 && n < 16) {
-        // A short text (most names): two overlapping loads cover it.
-        const std::size_t w = n >= 8 ? 8 : 4;
-        std::uint64_t lo = 0;
-        std::uint64_t hi = 0;
-        std::memcpy(&lo, s, w);
-        std::memcpy(&hi, s + n - w, w);
-        const unsigned keep = w == 8 ? 0xFFFFu : 0x0F0Fu;
-        if ((flagged(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))) & keep) == 0) {
-          std::memcpy(p, &lo, w);
-          std::memcpy(p + n - w, &hi, w);
-          p += n;
-          i = n;
+        // A short text (most names): two overlapping loads cover it. They go
+        // straight into registers; a narrow store read back wide would stall.
+        if (n >= 8) {
+          const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+          const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + n - 8));
+          if (flagged(_mm_unpacklo_epi64(lo, hi)) == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + n - 8), hi);
+            p += n;
+            i = n;
+          }
+        } else {
+          std::uint32_t lo = 0;
+          std::uint32_t hi = 0;
+          std::memcpy(&lo, s, 4);
+          std::memcpy(&hi, s + n - 4, 4);
+          const __m128i both = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(lo)),
+                                                  _mm_cvtsi32_si128(static_cast<int>(hi)));
+          if ((flagged(both) & 0xFFu) == 0) {
+            std::memcpy(p, &lo, 4);
+            std::memcpy(p + n - 4, &hi, 4);
+            p += n;
+            i = n;
+          }
         }
       }
       if (i < n && n - verbatim >= 16) {
@@ -860,9 +935,8 @@ class CanonicalWriter {
     const JsonObject::Member** order = members.order;
     const std::size_t count = members.count;
     if (count > 16) {
-      std::sort(order, order + count, [](const JsonObject::Member* a, const JsonObject::Member* b) {
-        return a->first < b->first;
-      });
+      std::sort(order, order + count,
+                [](const JsonObject::Member* a, const JsonObject::Member* b) { return a->first < b->first; });
     } else {
       for (std::size_t i = 1; i < count; ++i) {
         const JsonObject::Member* m = order[i];
@@ -945,13 +1019,19 @@ bool utf8_code_points(std::string_view text, std::size_t& count) {
 
 bool json_truthy(const Json& v) {
   switch (v.type()) {
-    case Json::Type::Null: return false;
-    case Json::Type::Bool: return v.as_bool();
-    case Json::Type::Integer: return v.is_int64() ? v.as_int64() != 0 : true;
-    case Json::Type::Double: return v.as_double() != 0.0;
-    case Json::Type::String: return !v.as_string().empty();
+    case Json::Type::Null:
+      return false;
+    case Json::Type::Bool:
+      return v.as_bool();
+    case Json::Type::Integer:
+      return v.is_int64() ? v.as_int64() != 0 : true;
+    case Json::Type::Double:
+      return v.as_double() != 0.0;
+    case Json::Type::String:
+      return !v.as_string().empty();
     case Json::Type::Array:
-    case Json::Type::Object: return v.size() != 0;
+    case Json::Type::Object:
+      return v.size() != 0;
   }
   return false;
 }
@@ -1006,8 +1086,10 @@ bool parse_decimal_integer(std::string_view text, BigInt& out) {
 
 BigInt whole_number(const Json& value, std::string_view message) {
   switch (value.type()) {
-    case Json::Type::Integer: return value.as_bigint();
-    case Json::Type::Bool: return BigInt(value.as_bool() ? 1 : 0);
+    case Json::Type::Integer:
+      return value.as_bigint();
+    case Json::Type::Bool:
+      return BigInt(value.as_bool() ? 1 : 0);
     case Json::Type::Double: {
       const double d = value.as_double();
       if (!std::isfinite(d)) break;
@@ -1018,7 +1100,8 @@ BigInt whole_number(const Json& value, std::string_view message) {
       if (parse_decimal_integer(value.as_string(), out)) return out;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   throw InvalidValueError(std::string(message));
 }

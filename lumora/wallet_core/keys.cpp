@@ -60,8 +60,12 @@ bool lenient_hex_into(std::string_view text, Out& out) {
 
 }  // namespace
 
-bool parse_lenient_hex(std::string_view text, SecureBytes& out) { return lenient_hex_into(text, out); }
-bool parse_lenient_hex(std::string_view text, Bytes& out) { return lenient_hex_into(text, out); }
+bool parse_lenient_hex(std::string_view text, SecureBytes& out) {
+  return lenient_hex_into(text, out);
+}
+bool parse_lenient_hex(std::string_view text, Bytes& out) {
+  return lenient_hex_into(text, out);
+}
 
 std::string label_text(const Json* value) {
   if (value == nullptr || value->is_null()) return "";
@@ -71,7 +75,9 @@ std::string label_text(const Json* value) {
 
 // ---- Ed25519, HMAC, random -----------------------------------------------------------
 
-void Ed25519PrivateKey::Deleter::operator()(void* key) const { EVP_PKEY_free(static_cast<EVP_PKEY*>(key)); }
+void Ed25519PrivateKey::Deleter::operator()(void* key) const {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key));
+}
 
 Ed25519PrivateKey::Ed25519PrivateKey(ByteView seed32) {
   if (seed32.size() != 32) throw InvalidValueError("Ed25519 private key must be 32 bytes");
@@ -96,18 +102,22 @@ std::array<std::uint8_t, 64> Ed25519PrivateKey::sign(ByteView message) const {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) throw RuntimeError("Could not create a signing context");
   std::size_t len = signature.size();
-  const bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_.get())) == 1 &&
-                  EVP_DigestSign(ctx, signature.data(), &len, message.data(), message.size()) == 1 && len == 64;
+  const bool ok =
+      EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(key_.get())) == 1 &&
+      EVP_DigestSign(ctx, signature.data(), &len, message.data(), message.size()) == 1 && len == 64;
   EVP_MD_CTX_free(ctx);
   if (!ok) throw RuntimeError("Ed25519 signing failed");
   return signature;
 }
 
-PublicKey ed25519_public_key(ByteView seed32) { return Ed25519PrivateKey(seed32).public_key(); }
+PublicKey ed25519_public_key(ByteView seed32) {
+  return Ed25519PrivateKey(seed32).public_key();
+}
 
 bool ed25519_verify(ByteView public_key, ByteView signature, ByteView message) noexcept {
   if (public_key.size() != 32 || signature.size() != 64) return false;
-  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+  EVP_PKEY* key =
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
   if (key == nullptr) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = false;
@@ -138,7 +148,8 @@ EVP_MAC_CTX* hmac_ctx() {
     char digest[] = "SHA512";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_construct_end()};
-    if (EVP_MAC_CTX_set_params(made.get(), params) != 1) throw RuntimeError("Could not select SHA-512 for HMAC");
+    if (EVP_MAC_CTX_set_params(made.get(), params) != 1)
+      throw RuntimeError("Could not select SHA-512 for HMAC");
     return made;
   }();
   return ctx.get();
@@ -172,7 +183,6 @@ SecureBytes random_bytes(std::size_t n) {
 
 namespace {
 
-
 const Branch& checked_branch(std::string_view branch, const BigInt& index) {
   const Branch* b = find_branch(branch);
   if (b == nullptr) throw InvalidValueError("Unknown wallet branch: " + std::string(branch));
@@ -186,7 +196,8 @@ SecureBytes derive_checked(ByteView master_seed, const Branch& branch, std::uint
   std::copy(HD_DOMAIN.begin(), HD_DOMAIN.end(), message.begin());
   message[HD_DOMAIN.size()] = branch.code;
   for (int i = 0; i < 8; ++i) {
-    message[HD_DOMAIN.size() + 1 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(index) >> (56 - 8 * i));
+    message[HD_DOMAIN.size() + 1 + i] =
+        static_cast<std::uint8_t>(static_cast<std::uint64_t>(index) >> (56 - 8 * i));
   }
   auto mac = hmac_sha512(master_seed, message);
   SecureBytes seed(mac.begin(), mac.begin() + 32);
@@ -320,11 +331,20 @@ std::uint64_t cache_slot(const Branch& b, std::uint32_t index) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> cache_generation{1};
+}  // namespace
+
 void clear_record_cache() {
   RecordCache& cache = record_cache();
   std::lock_guard lock(cache.mutex);
   cache.seeds.clear();
   cache.total = 0;
+  ++cache_generation;
+}
+
+std::uint64_t record_cache_generation() {
+  return cache_generation.load();
 }
 
 RecordDeriver::RecordDeriver(ByteView master_seed) : seed_(master_seed) {
@@ -349,7 +369,8 @@ Json RecordDeriver::record(std::string_view branch, const BigInt& index, std::st
   {
     std::lock_guard lock(cache_->mutex);
     auto it = cache_->entries.find(slot);
-    if (it != cache_->entries.end()) return make_record(b, i, label, it->second.address, it->second.public_key);
+    if (it != cache_->entries.end())
+      return make_record(b, i, label, it->second.address, it->second.public_key);
   }
   DerivedPublic pub = derive_public(seed_, b, i);
   {

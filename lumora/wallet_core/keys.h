@@ -116,5 +116,7 @@ class RecordDeriver {
 
 // Empties the derived-record cache (for benchmarks that start cold).
 void clear_record_cache();
+// Changes whenever the cache is emptied, so memos built on it can tell.
+std::uint64_t record_cache_generation();
 
 }  // namespace lumora

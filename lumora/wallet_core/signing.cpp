@@ -1,7 +1,10 @@
 #include "lumora/wallet_core/signing.h"
 
+#include <bit>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "lumora/wallet_core/documents.h"
 #include "lumora/wallet_core/format.h"
@@ -25,11 +28,14 @@ const JsonArray& inputs_of(const Json& tx) {
 
 const Json& input_at(const Json& tx, const BigInt& index) {
   const JsonArray& inputs = inputs_of(tx);
-  if (index < 0 || index >= inputs.size()) throw InvalidValueError("Transaction has no input at that position");
+  if (index < 0 || index >= inputs.size())
+    throw InvalidValueError("Transaction has no input at that position");
   return inputs[index.convert_to<std::size_t>()];
 }
 
-void append_whole(std::string& out, const BigInt& v) { write_json(Json(v), JsonLayout::Canonical, out); }
+void append_whole(std::string& out, const BigInt& v) {
+  write_json(Json(v), JsonLayout::Canonical, out);
+}
 
 }  // namespace
 
@@ -48,8 +54,8 @@ MessageParts message_parts(const Json& tx) {
   // The members of both objects are fixed, so the canonical text is written
   // directly in sorted order: inputs, outputs, signing_input, timestamp; and
   // per input pubkey, signature, txid, vout.
-  const BigInt timestamp = whole_number(required(tx, "timestamp", "Transaction"),
-                                        "Transaction timestamp must be a whole number");
+  const BigInt timestamp =
+      whole_number(required(tx, "timestamp", "Transaction"), "Transaction timestamp must be a whole number");
   const JsonArray& inputs = inputs_of(tx);
   MessageParts parts;
   std::string& out = parts.head;
@@ -104,9 +110,8 @@ std::string public_key_for_address(const Json& wallet, std::string_view address)
 
 namespace {
 
-// Step list C on a document that is already normalized.
-Ed25519PrivateKey key_for_record(const Json& normalized, const Json& record) {
-  const SecureBytes seed = _master_seed_bytes(normalized);
+// The signing key of a record, checked against its public key.
+Ed25519PrivateKey key_from_seed(const SecureBytes& seed, const Json& record) {
   const SecureBytes private_seed =
       _derive_private_seed(seed, record.at("branch").as_string(), record.at("index").as_bigint());
   Ed25519PrivateKey key(private_seed);
@@ -114,6 +119,11 @@ Ed25519PrivateKey key_for_record(const Json& normalized, const Json& record) {
     throw InvalidValueError("Derived signing key does not match wallet public key");
   }
   return key;
+}
+
+// Step list C on a document that is already normalized.
+Ed25519PrivateKey key_for_record(const Json& normalized, const Json& record) {
+  return key_from_seed(_master_seed_bytes(normalized), record);
 }
 
 std::string address_of_input(const Json& tx, const BigInt& input_index) {
@@ -132,11 +142,162 @@ std::string sign_message(const Ed25519PrivateKey& key, const std::string& messag
 
 }  // namespace
 
+namespace {
+
+// Signing the inputs of a transaction one call at a time hands the same
+// wallet to every call, and normalizing a wallet of thousands of addresses
+// costs more than the signature. Each thread therefore remembers the last
+// wallet it normalized for signing: a copy of the document without its secret
+// members, a one-way fingerprint of those, and the public records by address.
+// A call whose wallet is identical to that copy (same members in the same
+// order, same values bit for bit, same secrets) would normalize to the same
+// result, so it takes the record from the memo and derives only its key. No
+// private material is kept: the seed is read from the wallet on every call.
+constexpr std::string_view SECRET_MEMBERS[] = {"master_seed", "private_key"};
+
+bool is_secret_member(std::string_view name) {
+  return name == SECRET_MEMBERS[0] || name == SECRET_MEMBERS[1];
+}
+
+// Stricter than ==: member order counts and numbers compare by their bits, so
+// two values that pass are written and read identically.
+bool identical(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::Type::Null:
+      return true;
+    case Json::Type::Bool:
+      return a.as_bool() == b.as_bool();
+    case Json::Type::Integer:
+      return a == b;
+    case Json::Type::Double:
+      return std::bit_cast<std::uint64_t>(a.as_double()) == std::bit_cast<std::uint64_t>(b.as_double());
+    case Json::Type::String:
+      return a.as_string() == b.as_string();
+    case Json::Type::Array: {
+      const JsonArray& x = a.as_array();
+      const JsonArray& y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!identical(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Json::Type::Object: {
+      const JsonObject& x = a.as_object();
+      const JsonObject& y = b.as_object();
+      if (x.size() != y.size()) return false;
+      auto it = y.begin();
+      for (const auto& [name, value] : x) {
+        if (name != it->first || !identical(value, it->second)) return false;
+        ++it;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view SECRET_FINGERPRINT_DOMAIN = "Lumora signing memo fingerprint v1";
+
+// The fingerprint of the wallet's secret members, or nothing when one of them
+// is not text (such a wallet is always normalized afresh).
+std::optional<Digest> secret_fingerprint(const Json& wallet) {
+  if (!wallet.is_object()) return std::nullopt;
+  SecureBytes input(SECRET_FINGERPRINT_DOMAIN.begin(), SECRET_FINGERPRINT_DOMAIN.end());
+  for (std::string_view name : SECRET_MEMBERS) {
+    const Json* v = wallet.find(name);
+    if (v != nullptr && !v->is_string()) return std::nullopt;
+    // Present or not, then the length and the text.
+    input.push_back(v == nullptr ? 0 : 1);
+    const std::string_view text = v == nullptr ? std::string_view() : std::string_view(v->as_string());
+    for (int shift = 56; shift >= 0; shift -= 8)
+      input.push_back(static_cast<std::uint8_t>(text.size() >> shift));
+    input.insert(input.end(), text.begin(), text.end());
+  }
+  return sha256(input);
+}
+
+Json without_secrets(const Json& wallet) {
+  JsonObject copy;
+  copy.reserve(wallet.as_object().size());
+  for (const auto& [name, value] : wallet.as_object()) {
+    if (!is_secret_member(name)) copy.set(name, value);
+  }
+  return Json(std::move(copy));
+}
+
+bool identical_without_secrets(const Json& wallet, const Json& copy) {
+  const JsonObject& x = wallet.as_object();
+  const JsonObject& y = copy.as_object();
+  auto it = y.begin();
+  for (const auto& [name, value] : x) {
+    if (is_secret_member(name)) continue;
+    if (it == y.end() || name != it->first || !identical(value, it->second)) return false;
+    ++it;
+  }
+  return it == y.end();
+}
+
+struct SigningMemo {
+  std::uint64_t generation = 0;
+  Digest secrets{};
+  Json document;
+  std::unordered_map<std::string, Json> records;
+
+  const Json* lookup(const Json& wallet, const Digest& fingerprint) const {
+    if (document.is_null() || generation != record_cache_generation() || fingerprint != secrets ||
+        !identical_without_secrets(wallet, document)) {
+      return nullptr;
+    }
+    return &document;
+  }
+};
+
+SigningMemo& signing_memo() {
+  thread_local SigningMemo memo;
+  return memo;
+}
+
+// Remembers a wallet that normalized cleanly, when its seed is read straight
+// from the document (so the seed of a later identical document is too).
+void remember(const Json& wallet, const Json& normalized, const Digest& fingerprint) {
+  SigningMemo& memo = signing_memo();
+  memo = SigningMemo{};
+  try {
+    if (_master_seed_bytes(wallet) != _master_seed_bytes(normalized)) return;
+  } catch (const Error&) {
+    return;
+  }
+  std::unordered_map<std::string, Json> records;
+  for (const Branch& b : BRANCHES) {
+    for (const Json& record : normalized.at(b.list).as_array())
+      records.emplace(record.at("address").as_string(), record);
+  }
+  memo.generation = record_cache_generation();
+  memo.secrets = fingerprint;
+  memo.document = without_secrets(wallet);
+  memo.records = std::move(records);
+}
+
+}  // namespace
+
 Ed25519PrivateKey private_key_for_address(const Json& wallet, std::string_view address) {
+  const std::optional<Digest> fingerprint = secret_fingerprint(wallet);
+  if (fingerprint) {
+    const SigningMemo& memo = signing_memo();
+    if (memo.lookup(wallet, *fingerprint) != nullptr) {
+      const auto it = memo.records.find(std::string(address));
+      if (it == memo.records.end()) throw InvalidValueError("Address is not owned by this wallet");
+      return key_from_seed(_master_seed_bytes(wallet), it->second);
+    }
+  }
   Json normalized = normalize_wallet(wallet);
   const WalletSecretsGuard guard(normalized);
   const Json record = record_for_address_normalized(normalized, address);
-  return key_for_record(normalized, record);
+  Ed25519PrivateKey key = key_for_record(normalized, record);
+  if (fingerprint) remember(wallet, normalized, *fingerprint);
+  return key;
 }
 
 std::string sign_transaction_input(const Json& tx, const BigInt& input_index, const Json& wallet,
@@ -173,10 +334,12 @@ bool verify_signature(const Json& tx, const BigInt& input_index) {
   try {
     const Json* pubkey = input.find("pubkey");
     const Json* signature = input.find("signature");
-    if (pubkey == nullptr || signature == nullptr || !pubkey->is_string() || !signature->is_string()) return false;
+    if (pubkey == nullptr || signature == nullptr || !pubkey->is_string() || !signature->is_string())
+      return false;
     Bytes key;
     Bytes sig;
-    if (!parse_lenient_hex(pubkey->as_string(), key) || !parse_lenient_hex(signature->as_string(), sig)) return false;
+    if (!parse_lenient_hex(pubkey->as_string(), key) || !parse_lenient_hex(signature->as_string(), sig))
+      return false;
     const std::string message = signing_message(tx, input_index);
     return ed25519_verify(key, sig, as_bytes(message));
   } catch (const Error&) {

@@ -5,13 +5,18 @@ namespace {
 
 using namespace lumora::testing;
 
-Json plain_doc() { return normalize_wallet(parse_json(read_text(wallet_fixture_path("plain_v2.wallet.json")))); }
-const Json& fixture_tx() { return wallet_vectors().at("transaction"); }
+Json plain_doc() {
+  return normalize_wallet(parse_json(read_text(wallet_fixture_path("plain_v2.wallet.json"))));
+}
+const Json& fixture_tx() {
+  return wallet_vectors().at("transaction");
+}
 
 Json signed_tx() {
   Json tx = fixture_tx();
   const JsonArray& signatures = wallet_vectors().at("signatures").as_array();
-  for (std::size_t i = 0; i < signatures.size(); ++i) tx.at("inputs").as_array()[i].set("signature", signatures[i]);
+  for (std::size_t i = 0; i < signatures.size(); ++i)
+    tx.at("inputs").as_array()[i].set("signature", signatures[i]);
   return tx;
 }
 
@@ -19,9 +24,11 @@ TEST(Signing, MessagesAndSignaturesMatchIndependentRoute) {
   const Json& v = wallet_vectors();
   const Json wallet = plain_doc();
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(hex_encode(as_bytes(signing_message(fixture_tx(), i))), v.at("signing_messages_hex").as_array()[i].as_string());
+    EXPECT_EQ(hex_encode(as_bytes(signing_message(fixture_tx(), i))),
+              v.at("signing_messages_hex").as_array()[i].as_string());
     const std::string owner = v.at("signature_owners").as_array()[i].as_string();
-    EXPECT_EQ(sign_transaction_input(fixture_tx(), i, wallet, owner), v.at("signatures").as_array()[i].as_string());
+    EXPECT_EQ(sign_transaction_input(fixture_tx(), i, wallet, owner),
+              v.at("signatures").as_array()[i].as_string());
     // Without an address the owner comes from the input's public key.
     EXPECT_EQ(sign_transaction_input(fixture_tx(), i, wallet), v.at("signatures").as_array()[i].as_string());
   }
@@ -38,12 +45,15 @@ TEST(Signing, MessagesAndSignaturesMatchIndependentRoute) {
 }
 
 TEST(Signing, MessageExampleAndConversions) {
-  const Json tx = Json::object({{"timestamp", 1700000000},
-                                {"inputs", Json::array({Json::object({{"txid", "t1"}, {"vout", 0}, {"pubkey", "p1"}, {"signature", "s1"}}),
-                                                        Json::object({{"txid", "t2"}, {"vout", "3"}, {"pubkey", "p2"}, {"signature", ""}})})},
-                                {"outputs", Json::array({Json::object({{"address", "A"}, {"amount", 5}})})}});
-  EXPECT_EQ(signing_message(tx, 1),
-            R"({"inputs":[{"pubkey":"p1","signature":"","txid":"t1","vout":0},{"pubkey":"p2","signature":"","txid":"t2","vout":3}],"outputs":[{"address":"A","amount":5}],"signing_input":1,"timestamp":1700000000})");
+  const Json tx = Json::object(
+      {{"timestamp", 1700000000},
+       {"inputs",
+        Json::array({Json::object({{"txid", "t1"}, {"vout", 0}, {"pubkey", "p1"}, {"signature", "s1"}}),
+                     Json::object({{"txid", "t2"}, {"vout", "3"}, {"pubkey", "p2"}, {"signature", ""}})})},
+       {"outputs", Json::array({Json::object({{"address", "A"}, {"amount", 5}})})}});
+  EXPECT_EQ(
+      signing_message(tx, 1),
+      R"({"inputs":[{"pubkey":"p1","signature":"","txid":"t1","vout":0},{"pubkey":"p2","signature":"","txid":"t2","vout":3}],"outputs":[{"address":"A","amount":5}],"signing_input":1,"timestamp":1700000000})");
   Json missing = tx;
   missing.erase("timestamp");
   EXPECT_THROW(signing_message(missing, 0), MissingMemberError);
@@ -63,9 +73,14 @@ TEST(Verify, ChangesThatBreakAndThatKeepSignatures) {
   const std::vector<std::pair<std::string, Json>> breaking = {
       {"timestamp", edit([](Json& t) { t.set("timestamp", 1); })},
       {"amount", edit([](Json& t) { t.at("outputs").as_array()[0].set("amount", 1); })},
-      {"address", edit([](Json& t) { t.at("outputs").as_array()[1].set("address", "MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY"); })},
-      {"added output", edit([](Json& t) { t.at("outputs").push_back(Json::object({{"amount", 1}})); })},
-      {"txid of input 1", edit([](Json& t) { t.at("inputs").as_array()[1].set("txid", std::string(64, 'd')); })},
+      {"address", edit([](Json& t) {
+         t.at("outputs").as_array()[1].set("address", "MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY");
+       })},
+      {"added output", edit([](Json& t) {
+         t.at("outputs").push_back(Json::object({{"amount", 1}}));
+       })},
+      {"txid of input 1",
+       edit([](Json& t) { t.at("inputs").as_array()[1].set("txid", std::string(64, 'd')); })},
       {"vout of input 0", edit([](Json& t) { t.at("inputs").as_array()[0].set("vout", 9); })},
   };
   for (const auto& [what, t] : breaking) {
@@ -90,7 +105,9 @@ TEST(Verify, ChangesThatBreakAndThatKeepSignatures) {
   EXPECT_TRUE(verify_signature(other, 0));
   EXPECT_FALSE(verify_signature(other, 1));
   // A signature moved to another position does not verify there.
-  Json moved = edit([&](Json& t) { t.at("inputs").as_array()[2].set("signature", tx.at("inputs").as_array()[0].at("signature")); });
+  Json moved = edit([&](Json& t) {
+    t.at("inputs").as_array()[2].set("signature", tx.at("inputs").as_array()[0].at("signature"));
+  });
   EXPECT_FALSE(verify_signature(moved, 2));
 }
 
@@ -123,7 +140,8 @@ TEST(Signing, WalletErrors) {
   const Json locked = load_wallet(wallet_fixture_path("locked_v3.wallet.json"));
   const std::string owned = plain.at("receive_addresses").as_array()[1].at("address").as_string();
   const std::string foreign = "MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY";
-  EXPECT_EQ(public_key_for_address(locked, owned), plain.at("receive_addresses").as_array()[1].at("public_key").as_string());
+  EXPECT_EQ(public_key_for_address(locked, owned),
+            plain.at("receive_addresses").as_array()[1].at("public_key").as_string());
   EXPECT_EQ(error_of<WalletLockedError>([&] { sign_transaction_input(fixture_tx(), 0, locked, owned); }),
             "Wallet is locked. Enter the wallet password to use private keys.");
   EXPECT_EQ(error_of<InvalidValueError>([&] { sign_transaction_input(fixture_tx(), 0, locked, foreign); }),
@@ -149,6 +167,50 @@ TEST(Signing, WalletErrors) {
   Json rec = plain.at("receive_addresses").as_array()[1];
   tampered.at("receive_addresses").as_array()[1].set("public_key", std::string(64, '1'));
   EXPECT_THROW(private_key_for_address(tampered, owned), InvalidValueError);
+}
+
+// Signing one input at a time reuses the last wallet's checks; any change to
+// the wallet, public or secret, must give what a first signature would.
+TEST(Signing, AChangedWalletIsCheckedAgain) {
+  const Json plain = plain_doc();
+  const std::string owner = wallet_vectors().at("signature_owners").as_array()[0].as_string();
+  const auto outcome = [&](const Json& wallet) {
+    try {
+      return sign_transaction_input(fixture_tx(), 0, wallet, owner);
+    } catch (const Error& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const std::string other_seed = std::string(63, '7') + "1";
+  const std::vector<std::pair<std::string, std::function<void(Json&)>>> changes = {
+      {"another record's address",
+       [](Json& w) {
+         w.at("receive_addresses").as_array().back().set("address", "MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY");
+       }},
+      {"the master seed", [&](Json& w) { w.set("master_seed", other_seed); }},
+      {"the master seed's case",
+       [](Json& w) {
+         std::string seed = w.at("master_seed").as_string();
+         for (char& c : seed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         w.set("master_seed", seed);
+       }},
+      {"the version", [](Json& w) { w.set("version", 99); }},
+      {"a label", [](Json& w) { w.at("receive_addresses").as_array().front().set("label", "Renamed"); }},
+      {"a member's order",
+       [](Json& w) {
+         Json label = w.at("label");
+         w.erase("label");
+         w.set("label", label);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    Json changed = plain;
+    change(changed);
+    ASSERT_EQ(outcome(plain).rfind("error", 0), std::string::npos);
+    const std::string after_plain = outcome(changed);
+    clear_record_cache();
+    EXPECT_EQ(after_plain, outcome(changed)) << what;
+  }
 }
 
 }  // namespace
