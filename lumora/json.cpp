@@ -701,7 +701,25 @@ class CanonicalWriter {
     end_ = base_ + room_.size();
   }
 
+  // Streams instead: whenever the room runs short, what is written so far
+  // goes to `sink` and the room is used again from its start. The room is
+  // kept small enough to stay in the first-level cache.
+  CanonicalWriter(std::string& room, CanonicalSink sink, void* context) : CanonicalWriter(room, 0) {
+    if (room_.size() < STREAM_ROOM) {
+      room_.resize(STREAM_ROOM);
+      base_ = p_ = room_.data();
+      end_ = base_ + room_.size();
+    }
+    sink_ = sink;
+    sink_context_ = context;
+  }
+
   [[nodiscard]] std::size_t length() const { return static_cast<std::size_t>(p_ - base_); }
+
+  void finish() {
+    if (sink_ != nullptr && p_ != base_) sink_(sink_context_, {base_, length()});
+    p_ = base_;
+  }
 
   void value(const Json& v, const TopLevelFilter* filter) {
     switch (v.type()) {
@@ -739,8 +757,18 @@ class CanonicalWriter {
   }
 
  private:
+  static constexpr std::size_t STREAM_ROOM = 8192;
+
   void reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    if (static_cast<std::size_t>(end_ - p_) < n) make_room(n);
+  }
+  void make_room(std::size_t n) {
+    if (sink_ != nullptr && p_ != base_) {
+      sink_(sink_context_, {base_, length()});
+      p_ = base_;
+      if (static_cast<std::size_t>(end_ - p_) >= n) return;
+    }
+    grow(n);
   }
   void grow(std::size_t n) {
     const std::size_t used = length();
@@ -928,7 +956,9 @@ class CanonicalWriter {
     return a < b;
   }
 
-  void object(const JsonObject& o, const TopLevelFilter* filter) {
+  // Kept out of line so that value(), which every text and number passes
+  // through, keeps a small frame.
+  [[gnu::noinline]] void object(const JsonObject& o, const TopLevelFilter* filter) {
     // Sorted by name in byte order of UTF-8, which is code point order.
     // Objects are small; an insertion sort of pointers does it in place.
     MemberList members(o, filter);
@@ -950,7 +980,12 @@ class CanonicalWriter {
       if (i != 0) put(',');
       text(order[i]->first);
       put(':');
-      value(order[i]->second, nullptr);
+      const Json& v = order[i]->second;
+      if (v.is_string()) {
+        text(v.as_string());
+      } else {
+        value(v, nullptr);
+      }
     }
     put('}');
   }
@@ -959,6 +994,8 @@ class CanonicalWriter {
   char* base_ = nullptr;
   char* p_ = nullptr;
   char* end_ = nullptr;
+  CanonicalSink sink_ = nullptr;
+  void* sink_context_ = nullptr;
 };
 
 }  // namespace
@@ -967,6 +1004,13 @@ std::string_view write_canonical(const Json& value, std::string& room, const Top
   CanonicalWriter w(room, 0);
   w.value(value, &filter);
   return {room.data(), w.length()};
+}
+
+void write_canonical(const Json& value, std::string& room, CanonicalSink sink, void* context,
+                     const TopLevelFilter& filter) {
+  CanonicalWriter w(room, sink, context);
+  w.value(value, &filter);
+  w.finish();
 }
 
 void write_json(const Json& value, JsonLayout layout, std::string& out, const TopLevelFilter& filter) {

@@ -104,8 +104,7 @@ class Json {
   Json(std::nullptr_t) {}
   Json(bool v) : value_(v) {}
   template <typename T,
-            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                 !std::is_same_v<T, char>,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>,
                              int> = 0>
   Json(T v) {
     if constexpr (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)) {
@@ -192,13 +191,27 @@ class Json {
 };
 
 // JsonObject's small members need Json complete (the element type of its vector).
-inline std::size_t JsonObject::size() const { return members_.size(); }
-inline bool JsonObject::empty() const { return members_.empty(); }
-inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
-inline JsonObject::iterator JsonObject::end() { return members_.end(); }
-inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
-inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
-inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
+inline std::size_t JsonObject::size() const {
+  return members_.size();
+}
+inline bool JsonObject::empty() const {
+  return members_.empty();
+}
+inline JsonObject::iterator JsonObject::begin() {
+  return members_.begin();
+}
+inline JsonObject::iterator JsonObject::end() {
+  return members_.end();
+}
+inline JsonObject::const_iterator JsonObject::begin() const {
+  return members_.begin();
+}
+inline JsonObject::const_iterator JsonObject::end() const {
+  return members_.end();
+}
+inline void JsonObject::reserve(std::size_t n) {
+  members_.reserve(n);
+}
 
 // ---- Reading ---------------------------------------------------------------
 
@@ -231,7 +244,7 @@ enum class JsonLayout {
 std::string write_json(const Json& value, JsonLayout layout);
 // Which top-level members of an object are left out when writing.
 struct TopLevelFilter {
-  std::string_view skip_name;     // this member, when skip_named is set
+  std::string_view skip_name;  // this member, when skip_named is set
   bool skip_named = false;
   bool skip_underscored = false;  // members whose names begin with "_"
 };
@@ -242,6 +255,12 @@ void write_json(const Json& value, JsonLayout layout, std::string& out, const To
 // past the returned text. Meant for a buffer kept between calls whose bytes
 // are hashed and dropped; the view is valid until the buffer is next used.
 std::string_view write_canonical(const Json& value, std::string& room, const TopLevelFilter& filter = {});
+// The canonical layout handed to `sink` in consecutive pieces, in order, with
+// `room` as the working buffer (as above). On an error, pieces already handed
+// on stay handed on.
+using CanonicalSink = void (*)(void* context, std::string_view piece);
+void write_canonical(const Json& value, std::string& room, CanonicalSink sink, void* context,
+                     const TopLevelFilter& filter = {});
 // The same into a buffer that is wiped whenever it is freed (texts that carry
 // a seed or a private key).
 void write_json(const Json& value, JsonLayout layout, WipedString& out, const TopLevelFilter& filter = {});

@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -96,17 +100,43 @@ bool hex_decode(std::string_view text, Bytes& out) {
 
 // ---- Canonical hashing ----------------------------------------------------------
 
-std::string canonical_json(const Json& value) { return write_json(value, JsonLayout::Canonical); }
+std::string canonical_json(const Json& value) {
+  return write_json(value, JsonLayout::Canonical);
+}
 
 namespace {
-std::string hash_text_of(std::string_view bytes) {
-  const Digest d = sha256d(as_bytes(bytes));
+// The 64 lowercase hexadecimal digits of a digest.
+void digest_text(const Digest& d, char* text) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: split into nibbles, interleave them high first,
+  // and add '0', or 'a' - 10 where the nibble is above 9.
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero_digit = _mm_set1_epi8('0');
+  const __m128i letter_gap = _mm_set1_epi8('a' - '0' - 10);
+  const auto digits = [&](__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letter_gap);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero_digit), letters);
+  };
+  for (std::size_t half = 0; half < 2; ++half) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + 16 * half));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low_nibble);
+    const __m128i low = _mm_and_si128(x, low_nibble);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 32 * half), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 32 * half + 16), digits(_mm_unpackhi_epi8(high, low)));
+  }
+#else
   static constexpr char digits[] = "0123456789abcdef";
-  char text[64];
   for (std::size_t i = 0; i < d.size(); ++i) {
     text[2 * i] = digits[d[i] >> 4];
     text[2 * i + 1] = digits[d[i] & 15];
   }
+#endif
+}
+
+std::string hash_text_of(std::string_view bytes) {
+  char text[64];
+  digest_text(sha256d(as_bytes(bytes)), text);
   return std::string(text, sizeof text);
 }
 }  // namespace
@@ -120,13 +150,44 @@ std::string& hashing_room() {
   thread_local std::string room;
   return room;
 }
+
+// SHA-256d of a value's canonical text, hashed piece by piece as it is
+// written, so the text is never held whole.
+std::string canonical_hash_text(const Json& value, const TopLevelFilter& filter) {
+  EVP_MD_CTX* ctx = thread_ctx();
+  if (EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1) throw RuntimeError("SHA-256 computation failed");
+  bool ok = true;
+  struct Feed {
+    EVP_MD_CTX* ctx;
+    bool* ok;
+  } feed{ctx, &ok};
+  write_canonical(
+      value, hashing_room(),
+      [](void* context, std::string_view piece) {
+        auto* f = static_cast<Feed*>(context);
+        if (EVP_DigestUpdate(f->ctx, piece.data(), piece.size()) != 1) *f->ok = false;
+      },
+      &feed, filter);
+  Digest first{};
+  unsigned int len = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx, first.data(), &len) != 1)
+    throw RuntimeError("SHA-256 computation failed");
+  Digest d{};
+  sha256_into(first.data(), first.size(), d.data());
+  char text[64];
+  digest_text(d, text);
+  return std::string(text, sizeof text);
+}
+
 }  // namespace
 
-std::string hash_hex(const Json& value) { return hash_text_of(write_canonical(value, hashing_room())); }
+std::string hash_hex(const Json& value) {
+  return canonical_hash_text(value, {});
+}
 
 std::string tx_id(const Json& transaction) {
   if (!transaction.is_object()) throw InvalidValueError("Transaction must be a JSON object");
-  return hash_text_of(write_canonical(transaction, hashing_room(), {.skip_name = "txid", .skip_named = true}));
+  return canonical_hash_text(transaction, {.skip_name = "txid", .skip_named = true});
 }
 
 std::string merkle_root(const std::vector<std::string>& ids) {
@@ -250,6 +311,51 @@ bool plain_text(std::string_view text) {
 }
 }  // namespace
 
+namespace {
+
+// Each header member's opening as written: the separator, the quoted name and
+// the colon, padded to sixteen bytes so it is copied in one move.
+struct MemberOpening {
+  char bytes[16] = {};
+  std::size_t size = 0;
+};
+
+constexpr std::array<MemberOpening, std::size(HEADER_SORTED)> member_openings() {
+  std::array<MemberOpening, std::size(HEADER_SORTED)> all{};
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    MemberOpening& o = all[k];
+    o.bytes[o.size++] = k == 0 ? '{' : ',';
+    o.bytes[o.size++] = '"';
+    for (char c : HEADER_SORTED[k].name) o.bytes[o.size++] = c;
+    o.bytes[o.size++] = '"';
+    o.bytes[o.size++] = ':';
+  }
+  return all;
+}
+constexpr auto MEMBER_OPENINGS = member_openings();
+static_assert(std::all_of(MEMBER_OPENINGS.begin(), MEMBER_OPENINGS.end(),
+                          [](const MemberOpening& o) { return o.size <= sizeof o.bytes; }));
+
+// The header from member `from` on, through the general writer, after the
+// members already written in `head`.
+[[gnu::noinline]] std::string hash_header_in_general(const Json& block, const Json* const* found,
+                                                     std::size_t from, std::string_view head) {
+  thread_local std::string general;
+  general.assign(head);
+  for (std::size_t k = from; k < std::size(HEADER_SORTED); ++k) {
+    const HeaderMember& m = HEADER_SORTED[k];
+    if (found[k] == nullptr)
+      throw MissingMemberError("Block header member is missing: " + std::string(m.name));
+    general.append(MEMBER_OPENINGS[k].bytes, MEMBER_OPENINGS[k].size);
+    Json scratch;
+    write_json(header_value(block, m, scratch), JsonLayout::Canonical, general);
+  }
+  general.push_back('}');
+  return hash_text_of(general);
+}
+
+}  // namespace
+
 std::string block_hash(const Json& block) {
   // Writes the canonical header directly; the result is identical to
   // hash_hex(block_header(block)) without building the intermediate object.
@@ -268,64 +374,60 @@ std::string block_hash(const Json& block) {
                   HEADER_SORTED[6].name.size() == 7);
     std::size_t k = members;
     switch (name.size()) {
-      case 10: k = 0; break;
-      case 6: k = 1; break;
-      case 11: k = 2; break;
-      case 5: k = 3; break;
-      case 9: k = name.front() == 'p' ? 4 : 5; break;
-      case 7: k = 6; break;
-      default: continue;
+      case 10:
+        k = 0;
+        break;
+      case 6:
+        k = 1;
+        break;
+      case 11:
+        k = 2;
+        break;
+      case 5:
+        k = 3;
+        break;
+      case 9:
+        k = name.front() == 'p' ? 4 : 5;
+        break;
+      case 7:
+        k = 6;
+        break;
+      default:
+        continue;
     }
     if (found[k] == nullptr && HEADER_SORTED[k].name == name) found[k] = &value;
   }
   char stack[512];
   char* p = stack;
   const char* const end = stack + sizeof stack;
-  thread_local std::string general;
-  bool on_stack = true;
   for (std::size_t k = 0; k < members; ++k) {
     const HeaderMember& m = HEADER_SORTED[k];
-    if (found[k] == nullptr) throw MissingMemberError("Block header member is missing: " + std::string(m.name));
+    if (found[k] == nullptr)
+      throw MissingMemberError("Block header member is missing: " + std::string(m.name));
     const Json& v = *found[k];
-    if (on_stack) {
-      // Room for the separator, the quoted name, the colon and 24 bytes of value.
-      const bool whole = m.kind == HeaderKind::Whole && v.is_int64();
-      const bool text = m.kind == HeaderKind::Text && v.is_string() && plain_text(v.as_string());
-      const std::size_t value_room = text ? v.as_string().size() + 2 : 24;
-      if ((whole || text) && static_cast<std::size_t>(end - p) >= m.name.size() + value_room + 8) {
-        *p++ = k == 0 ? '{' : ',';
+    // Room for the opening, the value and the closing brace.
+    if (m.kind == HeaderKind::Whole && v.is_int64() && end - p >= 16 + 24 + 1) {
+      std::memcpy(p, MEMBER_OPENINGS[k].bytes, 16);
+      p = std::to_chars(p + MEMBER_OPENINGS[k].size, p + MEMBER_OPENINGS[k].size + 24, v.as_int64()).ptr;
+      continue;
+    }
+    if (m.kind == HeaderKind::Text && v.is_string()) {
+      const std::string& t = v.as_string();
+      if (static_cast<std::size_t>(end - p) >= 16 + t.size() + 2 + 1 && plain_text(t)) {
+        std::memcpy(p, MEMBER_OPENINGS[k].bytes, 16);
+        p += MEMBER_OPENINGS[k].size;
         *p++ = '"';
-        std::memcpy(p, m.name.data(), m.name.size());
-        p += m.name.size();
+        std::memcpy(p, t.data(), t.size());
+        p += t.size();
         *p++ = '"';
-        *p++ = ':';
-        if (whole) {
-          p = std::to_chars(p, p + 24, v.as_int64()).ptr;
-        } else {
-          const std::string& t = v.as_string();
-          *p++ = '"';
-          std::memcpy(p, t.data(), t.size());
-          p += t.size();
-          *p++ = '"';
-        }
         continue;
       }
-      on_stack = false;
-      general.assign(stack, p);
     }
-    general.push_back(k == 0 ? '{' : ',');
-    general.push_back('"');
-    general.append(m.name);
-    general.append("\":");
-    Json scratch;
-    write_json(header_value(block, m, scratch), JsonLayout::Canonical, general);
+    return hash_header_in_general(block, found, k,
+                                  std::string_view(stack, static_cast<std::size_t>(p - stack)));
   }
-  if (on_stack) {
-    *p++ = '}';
-    return hash_text_of(std::string_view(stack, static_cast<std::size_t>(p - stack)));
-  }
-  general.push_back('}');
-  return hash_text_of(general);
+  *p++ = '}';
+  return hash_text_of(std::string_view(stack, static_cast<std::size_t>(p - stack)));
 }
 
 // ---- Base58 -------------------------------------------------------------------
@@ -335,7 +437,8 @@ namespace {
 constexpr std::array<std::int8_t, 128> make_alphabet_index() {
   std::array<std::int8_t, 128> index{};
   for (auto& v : index) v = -1;
-  for (std::size_t i = 0; i < ALPHABET.size(); ++i) index[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i)
+    index[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
   return index;
 }
 constexpr auto ALPHABET_INDEX = make_alphabet_index();
@@ -385,10 +488,14 @@ std::string b58encode(ByteView data) {
 Bytes b58decode(std::string_view text) {
   Bytes out;
   switch (try_b58decode(text, out)) {
-    case DecodeStatus::Ok: return out;
-    case DecodeStatus::Empty: throw InvalidValueError("Empty base58 value");
-    case DecodeStatus::NotAscii: throw InvalidValueError("Base58 value must be ASCII text");
-    case DecodeStatus::BadCharacter: break;
+    case DecodeStatus::Ok:
+      return out;
+    case DecodeStatus::Empty:
+      throw InvalidValueError("Empty base58 value");
+    case DecodeStatus::NotAscii:
+      throw InvalidValueError("Base58 value must be ASCII text");
+    case DecodeStatus::BadCharacter:
+      break;
   }
   throw InvalidValueError("Invalid base58 character");
 }

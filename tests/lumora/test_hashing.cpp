@@ -10,7 +10,9 @@ namespace {
 
 using testing::protocol_vectors;
 
-std::string hex_of(const std::string& bytes) { return hex_encode(as_bytes(bytes)); }
+std::string hex_of(const std::string& bytes) {
+  return hex_encode(as_bytes(bytes));
+}
 
 // The message of the invalid-value error fn raises.
 template <typename Fn>
@@ -55,17 +57,20 @@ TEST(CanonicalJson, MatchesIndependentVectors) {
 }
 
 TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(hex_encode(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(sha256(as_bytes("abc"))),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex_encode(sha256d({})), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
 }
 
 TEST(TxId, LeavesOutTheTxidMember) {
-  Json tx = Json::object({{"timestamp", 1700000000},
-                          {"inputs", Json::array()},
-                          {"outputs", Json::array({Json::object(
-                                          {{"address", "MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY"}, {"amount", 100000000}})})}});
-  EXPECT_EQ(canonical_json(tx),
-            R"({"inputs":[],"outputs":[{"address":"MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY","amount":100000000}],"timestamp":1700000000})");
+  Json tx =
+      Json::object({{"timestamp", 1700000000},
+                    {"inputs", Json::array()},
+                    {"outputs", Json::array({Json::object({{"address", "MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY"},
+                                                           {"amount", 100000000}})})}});
+  EXPECT_EQ(
+      canonical_json(tx),
+      R"({"inputs":[],"outputs":[{"address":"MALV5un95LMpvKTsG8bkiB8S8WCbZbbwEY","amount":100000000}],"timestamp":1700000000})");
   const std::string id = "4d68ebc7c2ed84842fa2cedf33941b489dc58f0c903ff72b86b73a3492ead0db";
   EXPECT_EQ(tx_id(tx), id);
   tx.set("txid", Json::array({1, 2}));
@@ -73,6 +78,32 @@ TEST(TxId, LeavesOutTheTxidMember) {
   const Json& fixture = protocol_vectors().at("transaction");
   EXPECT_EQ(tx_id(fixture.at("value")), fixture.at("txid").as_string());
   EXPECT_THROW(tx_id(Json::array()), InvalidValueError);
+}
+
+// Ids are hashed piece by piece as the text is written; pieces end wherever
+// the writer's room runs out, inside escapes and multi-byte characters too.
+TEST(TxId, IsTheHashOfTheWholeTextWhereverItsPiecesEnd) {
+  const auto id_of_text = [](const Json& tx) {
+    Json without = tx;
+    without.erase("txid");
+    return hex_encode(sha256d(as_bytes(canonical_json(without))));
+  };
+  for (const std::size_t length : {8100u, 8150u, 8170u, 8180u, 8190u, 8200u, 20000u}) {
+    for (const std::string tail :
+         {std::string("\\\"\n"), std::string("\xC3\xA9\xF0\x9F\x98\x80"), std::string(1, '\x01')}) {
+      std::string memo(length, 'x');
+      for (std::size_t at = 7000; at + tail.size() < length; at += 37) memo.replace(at, tail.size(), tail);
+      const Json tx = Json::object(
+          {{"timestamp", 1}, {"memo", memo}, {"inputs", Json::array({Json(memo), Json(5)})}, {"txid", ""}});
+      EXPECT_EQ(tx_id(tx), id_of_text(tx)) << length;
+      EXPECT_EQ(hash_hex(tx), hex_encode(sha256d(as_bytes(canonical_json(tx))))) << length;
+    }
+  }
+  // A bad text past the first piece fails the whole id, and leaves nothing behind.
+  EXPECT_THROW(tx_id(Json::object({{"a", std::string(9000, 'x')}, {"b", std::string("\xC3")}})),
+               InvalidValueError);
+  const Json fine = Json::object({{"a", 1}});
+  EXPECT_EQ(tx_id(fine), id_of_text(fine));
 }
 
 TEST(MerkleRoot, SpecCasesAndIndependentVectors) {
@@ -124,19 +155,33 @@ TEST(BlockHash, CoversExactlyTheSevenHeaderMembers) {
 }
 
 TEST(BlockHash, MissingAndUnconvertibleMembers) {
-  for (const char* name : {"version", "height", "prev_hash", "timestamp", "difficulty", "merkle_root", "nonce"}) {
+  for (const char* name :
+       {"version", "height", "prev_hash", "timestamp", "difficulty", "merkle_root", "nonce"}) {
     Json block = sample_block();
     block.erase(name);
     EXPECT_THROW(block_hash(block), MissingMemberError) << name;
     EXPECT_THROW(block_header(block), MissingMemberError) << name;
   }
   for (const auto& [name, value] : std::vector<std::pair<std::string, Json>>{
-           {"height", Json("one")}, {"nonce", Json()}, {"timestamp", Json::array()}, {"prev_hash", Json(5)},
+           {"height", Json("one")},
+           {"nonce", Json()},
+           {"timestamp", Json::array()},
+           {"prev_hash", Json(5)},
            // Only whole JSON numbers and text of base-10 digits are numbers here.
-           {"height", Json(true)}, {"height", Json(false)}, {"height", Json(1.9)}, {"height", Json(1.0)},
-           {"height", Json(" +1 ")}, {"height", Json("+1")}, {"height", Json(" 1")}, {"height", Json("-1")},
-           {"height", Json("")}, {"height", Json("1.0")}, {"height", Json("1e0")}, {"height", Json("0x1")},
-           {"nonce", Json("\xD9\xA1")}, {"version", Json("2 ")}}) {
+           {"height", Json(true)},
+           {"height", Json(false)},
+           {"height", Json(1.9)},
+           {"height", Json(1.0)},
+           {"height", Json(" +1 ")},
+           {"height", Json("+1")},
+           {"height", Json(" 1")},
+           {"height", Json("-1")},
+           {"height", Json("")},
+           {"height", Json("1.0")},
+           {"height", Json("1e0")},
+           {"height", Json("0x1")},
+           {"nonce", Json("\xD9\xA1")},
+           {"version", Json("2 ")}}) {
     Json block = sample_block();
     block.set(name, value);
     const std::string shown = write_json(value, JsonLayout::Compact);
