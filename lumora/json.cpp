@@ -212,75 +212,6 @@ std::string too_deep() {
   return "nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
 }
 
-// The first of two passes: checks the text and counts the elements of every
-// array and the members of every object, in the order they open, so the second
-// pass gives each container exactly the room it needs. (Growing them as
-// elements arrive would leave up to half of every large array unused, and
-// moving one to a larger block briefly needs both.)
-class ContainerSizes {
- public:
-  using number_integer_t = nlohmann_json::number_integer_t;
-  using number_unsigned_t = nlohmann_json::number_unsigned_t;
-  using number_float_t = nlohmann_json::number_float_t;
-  using string_t = nlohmann_json::string_t;
-  using binary_t = nlohmann_json::binary_t;
-
-  bool null() { return element(); }
-  bool boolean(bool /*v*/) { return element(); }
-  bool number_integer(number_integer_t /*v*/) { return element(); }
-  bool number_unsigned(number_unsigned_t /*v*/) { return element(); }
-  bool number_float(number_float_t /*v*/, const string_t& /*raw*/) { return element(); }
-  bool string(string_t& /*v*/) { return element(); }
-  bool binary(binary_t& /*unused*/) {
-    error_ = "binary values are not JSON";
-    return false;
-  }
-  bool start_object(std::size_t /*unused*/) { return element() && open(true); }
-  bool key(string_t& /*k*/) {
-    ++sizes_[open_.back().index];
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t /*unused*/) { return element() && open(false); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& ex) {
-    error_ = describe_parse_error(ex.what());
-    return false;
-  }
-
-  std::vector<std::size_t> take() { return std::move(sizes_); }
-  [[nodiscard]] const std::string& error() const { return error_; }
-
- private:
-  struct Open {
-    std::size_t index;
-    bool object;
-  };
-  // A value counts toward the array around it; in an object its key counted.
-  bool element() {
-    if (!open_.empty() && !open_.back().object) ++sizes_[open_.back().index];
-    return true;
-  }
-  bool open(bool object) {
-    if (static_cast<int>(open_.size()) >= MAX_JSON_DEPTH) {
-      error_ = too_deep();
-      return false;
-    }
-    open_.push_back({sizes_.size(), object});
-    sizes_.push_back(0);
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  std::vector<std::size_t> sizes_;
-  std::vector<Open> open_;
-  std::string error_;
-};
-
 // The second pass: builds a Json straight from nlohmann's SAX events, so
 // integers beyond 64 bits (which the lexer reports as floats together with
 // their raw text) stay exact.
@@ -306,7 +237,9 @@ class JsonBuilder {
     }
     return add(Json(static_cast<double>(v)));
   }
-  bool string(string_t& v) { return add(Json(std::move(v))); }
+  // Texts and names are copied, not moved: `v` is the lexer's own buffer,
+  // which would otherwise regrow from nothing for every text.
+  bool string(string_t& v) { return add(Json(std::string(v))); }
   bool binary(binary_t& /*unused*/) {
     error_ = "binary values are not JSON";
     return false;
@@ -317,7 +250,7 @@ class JsonBuilder {
     return open(Json(std::move(object)));
   }
   bool key(string_t& k) {
-    key_ = std::move(k);
+    key_.assign(k);
     return true;
   }
   bool end_object() { return close(); }
@@ -376,6 +309,88 @@ class JsonBuilder {
   std::string error_;
 };
 
+// The first of two passes counts the elements of every array and the members
+// of every object, in the order they open, so the second pass gives each
+// container exactly the room it needs. (Growing them as elements arrive would
+// leave up to half of every large array unused, and moving one to a larger
+// block briefly needs both.) It reads only the structure (brackets, commas and
+// the extent of texts) and checks nothing, which is many times faster than a
+// full lexer; the second pass checks the text. On text that fails there, the
+// counts were only wrong room hints, bounded by the text's length. Scanning
+// stops past the nesting limit, which the second pass reports.
+std::vector<std::size_t> scan_container_sizes(std::string_view text) {
+  struct Open {
+    std::size_t index;
+    bool has_content;
+  };
+  std::vector<std::size_t> sizes;
+  std::vector<Open> open;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto mark_content = [&] {
+    if (!open.empty()) open.back().has_content = true;
+  };
+  while (p < end) {
+    const char c = *p++;
+    switch (c) {
+      case ' ':
+      case '\n':
+      case '\r':
+      case '\t':
+      case ':':
+        break;
+      case '{':
+      case '[':
+        mark_content();
+        if (static_cast<int>(open.size()) >= MAX_JSON_DEPTH) return sizes;
+        open.push_back({sizes.size(), false});
+        sizes.push_back(0);
+        break;
+      case '}':
+      case ']':
+        if (!open.empty()) {
+          if (open.back().has_content) ++sizes[open.back().index];
+          open.pop_back();
+        }
+        break;
+      case ',':
+        if (!open.empty()) ++sizes[open.back().index];
+        break;
+      case '"':
+        mark_content();
+        // To the closing quote, stepping over escapes.
+        while (p < end) {
+#if defined(__SSE2__)
+          const __m128i quote = _mm_set1_epi8('"');
+          const __m128i backslash = _mm_set1_epi8('\\');
+          while (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash))));
+            if (mask != 0) {
+              p += __builtin_ctz(mask);
+              break;
+            }
+            p += 16;
+          }
+#endif
+          while (p < end && *p != '"' && *p != '\\') ++p;
+          if (p >= end) break;
+          if (*p == '"') {
+            ++p;
+            break;
+          }
+          p = end - p >= 2 ? p + 2 : end;  // a backslash and the byte it escapes
+        }
+        break;
+      default:
+        mark_content();
+        break;
+    }
+  }
+  return sizes;
+}
+
 // Runs one SAX pass; InvalidValueError with the handler's reason when it fails.
 template <typename Handler>
 void sax_pass(std::string_view text, Handler& handler) {
@@ -399,9 +414,7 @@ Json parse_json(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     throw InvalidValueError("Invalid JSON: a byte-order mark is not allowed");
   }
-  ContainerSizes sizes;
-  sax_pass(text, sizes);
-  JsonBuilder builder(sizes.take());
+  JsonBuilder builder(scan_container_sizes(text));
   sax_pass(text, builder);
   return builder.take();
 }

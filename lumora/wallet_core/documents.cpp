@@ -15,22 +15,29 @@ JsonArray _branch_records(const Json& wallet, std::string_view branch) {
   return list->as_array();
 }
 
-JsonArray all_key_records_normalized(const Json& normalized) {
-  JsonArray records;
+void for_each_key_record_normalized(const Json& normalized, const std::function<void(const Json&)>& visit) {
   std::unordered_set<std::string_view> seen;
   for (const Branch& b : BRANCHES) {
     for (const Json& record : normalized.at(b.list).as_array()) {
-      if (seen.insert(record.at("address").as_string()).second) records.push_back(record);
+      if (seen.insert(record.at("address").as_string()).second) visit(record);
     }
   }
+}
+
+JsonArray all_key_records_normalized(const Json& normalized) {
+  JsonArray records;
+  for_each_key_record_normalized(normalized, [&](const Json& record) { records.push_back(record); });
   return records;
 }
 
-JsonArray all_wallet_key_records(const Json& wallet) { return all_key_records_normalized(normalize_wallet(wallet)); }
+JsonArray all_wallet_key_records(const Json& wallet) {
+  return all_key_records_normalized(normalize_wallet(wallet));
+}
 
 std::vector<std::string> wallet_addresses(const Json& wallet) {
   std::vector<std::string> addresses;
-  for (const Json& record : all_wallet_key_records(wallet)) addresses.push_back(record.at("address").as_string());
+  for (const Json& record : all_wallet_key_records(wallet))
+    addresses.push_back(record.at("address").as_string());
   return addresses;
 }
 
@@ -83,7 +90,9 @@ std::pair<Json, Json> generate_receive_address(const Json& wallet, std::string_v
   return add_record(wallet, "receive", std::string(label));
 }
 
-std::pair<Json, Json> generate_change_address(const Json& wallet) { return add_record(wallet, "change", ""); }
+std::pair<Json, Json> generate_change_address(const Json& wallet) {
+  return add_record(wallet, "change", "");
+}
 
 Json set_current_receive_index(const Json& wallet, const BigInt& index) {
   Json normalized = normalize_wallet(wallet);

@@ -2,6 +2,7 @@
 // Operations on wallet documents: list, add, select and look up address
 // records. Each normalizes its input first and returns new values.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,8 @@ Json set_address_label(const Json& wallet, std::string_view address, std::string
 // error, so these give the results and errors of the operations above without
 // normalizing again.
 JsonArray all_key_records_normalized(const Json& normalized);
+// Calls visit with each of those records in the same order, without copying.
+void for_each_key_record_normalized(const Json& normalized, const std::function<void(const Json&)>& visit);
 Json current_mining_record_normalized(const Json& normalized);
 Json record_for_address_normalized(const Json& normalized, std::string_view address);
 

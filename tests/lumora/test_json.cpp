@@ -36,7 +36,8 @@ TEST(JsonValue, CopiesAreDeepAndAMovedFromValueIsNull) {
   Json copy = original;
   original.at("list").as_array()[1].as_string() = "changed";
   original.at("list").as_array()[2].set("three", 4);
-  EXPECT_EQ(write_json(copy, JsonLayout::Compact), R"({"list":[1,"two",{"three":3}],"big":1180591620717411303424})");
+  EXPECT_EQ(write_json(copy, JsonLayout::Compact),
+            R"({"list":[1,"two",{"three":3}],"big":1180591620717411303424})");
   Json taken = std::move(original);
   EXPECT_TRUE(original.is_null());  // NOLINT(bugprone-use-after-move): the moved-from state is defined
   // A value may be replaced by one of its own members.
@@ -89,11 +90,13 @@ TEST(JsonRead, MalformedInputIsAClearInvalidValueError) {
       {"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
       {"control character", "\"a\nb\"", "control character"},
       {"too deep", std::string(513, '[') + std::string(513, ']'), "deeper than 512"},
-      {"too deep objects", [] {
+      {"too deep objects",
+       [] {
          std::string s;
          for (int i = 0; i < 600; ++i) s += "{\"a\":";
          return s;
-       }(), "deeper than 512"},
+       }(),
+       "deeper than 512"},
   };
   for (const auto& c : cases) {
     try {
@@ -104,6 +107,26 @@ TEST(JsonRead, MalformedInputIsAClearInvalidValueError) {
       EXPECT_THAT(e.what(), HasSubstr("Invalid JSON")) << c.name;
     }
   }
+}
+
+// Containers are sized from a quick look at the text's structure before it is
+// read: brackets, commas and quotes inside texts must not count.
+TEST(JsonRead, EveryArrayGetsExactlyTheRoomItHolds) {
+  const std::string text = R"( [ [], [ 1 ] , ["a,b]", "[\"", "\\", {"k,]": [2,3]}],
+      {"x": [ "}", [ [ ] ] ] , "y" : [true,false,null,-1.5e3]} , "\"]" ] )";
+  const Json v = parse_json(text);
+  EXPECT_EQ(
+      write_json(v, JsonLayout::Compact),
+      R"([[],[1],["a,b]","[\"","\\",{"k,]":[2,3]}],{"x":["}",[[]]],"y":[true,false,null,-1500.0]},"\"]"])");
+  std::function<void(const Json&)> check = [&](const Json& j) {
+    if (j.is_array()) {
+      EXPECT_EQ(j.as_array().capacity(), j.as_array().size()) << write_json(j, JsonLayout::Compact);
+      for (const Json& item : j.as_array()) check(item);
+    } else if (j.is_object()) {
+      for (const auto& member : j.as_object()) check(member.second);
+    }
+  };
+  check(v);
 }
 
 TEST(JsonRead, NestingUpTo512LevelsIsAccepted) {
@@ -133,13 +156,15 @@ TEST(JsonRead, RandomTruncationsNeverCrash) {
 }
 
 TEST(JsonWrite, SpacedAndCompactLayoutsEscapeOutsidePrintableAscii) {
-  const Json body = Json::object({{"tx", Json::object({{"timestamp", 1},
-                                                      {"inputs", Json::array()},
-                                                      {"outputs", Json::array({Json::object(
-                                                                      {{"address", "M\xC3\xA9"}, {"amount", 5}})})},
-                                                      {"txid", "ab"}})}});
-  EXPECT_EQ(write_json(body, JsonLayout::Spaced),
-            R"({"tx": {"timestamp": 1, "inputs": [], "outputs": [{"address": "M\u00e9", "amount": 5}], "txid": "ab"}})");
+  const Json body = Json::object(
+      {{"tx",
+        Json::object({{"timestamp", 1},
+                      {"inputs", Json::array()},
+                      {"outputs", Json::array({Json::object({{"address", "M\xC3\xA9"}, {"amount", 5}})})},
+                      {"txid", "ab"}})}});
+  EXPECT_EQ(
+      write_json(body, JsonLayout::Spaced),
+      R"({"tx": {"timestamp": 1, "inputs": [], "outputs": [{"address": "M\u00e9", "amount": 5}], "txid": "ab"}})");
   EXPECT_EQ(write_json(body, JsonLayout::Compact),
             R"({"tx":{"timestamp":1,"inputs":[],"outputs":[{"address":"M\u00e9","amount":5}],"txid":"ab"}})");
   EXPECT_EQ(write_json(Json("\x7F\xF0\x9F\x98\x80\x01\"\\/"), JsonLayout::Compact),
@@ -147,7 +172,8 @@ TEST(JsonWrite, SpacedAndCompactLayoutsEscapeOutsidePrintableAscii) {
 }
 
 TEST(JsonWrite, IndentedLayoutSortsAndKeepsEmptyContainersOnTheLine) {
-  const Json v = Json::object({{"b", Json::array({1, Json::object()})}, {"a", Json::array()}, {"c", "\xC3\xA9"}});
+  const Json v =
+      Json::object({{"b", Json::array({1, Json::object()})}, {"a", Json::array()}, {"c", "\xC3\xA9"}});
   EXPECT_EQ(write_json(v, JsonLayout::Indented),
             "{\n  \"a\": [],\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": \"\\u00e9\"\n}");
 }
@@ -156,13 +182,14 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
   // The writer scans plain text eight bytes at a time; a special byte must be
   // caught wherever it falls.
   const std::vector<std::pair<std::string, std::string>> specials = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1F", "\\u001f"},
+      {"\"", "\\\""},      {"\\", "\\\\"},          {"\x01", "\\u0001"}, {"\x1F", "\\u001f"},
       {"\x7F", "\\u007f"}, {"\xC3\xA9", "\\u00e9"}, {"\n", "\\n"}};
   for (const auto& [raw, escaped] : specials) {
     for (std::size_t at = 0; at <= 17; ++at) {
       const std::string before(at, 'a');
       const std::string after(17 - at, 'b');
-      EXPECT_EQ(write_json(Json(before + raw + after), JsonLayout::Compact), "\"" + before + escaped + after + "\"")
+      EXPECT_EQ(write_json(Json(before + raw + after), JsonLayout::Compact),
+                "\"" + before + escaped + after + "\"")
           << at;
       const std::string canonical = (raw == "\x7F" || raw == "\xC3\xA9") ? raw : escaped;
       EXPECT_EQ(write_json(Json(before + raw + after), JsonLayout::Canonical),
@@ -180,13 +207,27 @@ std::string canonical_text_by_hand(const std::string& raw) {
   for (char ch : raw) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -205,7 +246,8 @@ TEST(JsonWrite, CanonicalTextOfEveryLengthWithSpecialsAnywhere) {
   // The canonical writer copies texts in blocks and treats short texts and
   // the end of long ones apart; every length and position must agree with
   // the rules applied byte by byte.
-  const std::vector<std::string> specials = {"\"", "\\", "\x01", "\x1F", "\n", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  const std::vector<std::string> specials = {"\"", "\\",   "\x01",     "\x1F",
+                                             "\n", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"};
   for (std::size_t length = 0; length <= 40; ++length) {
     std::string plain;
     for (std::size_t k = 0; k < length; ++k) plain += static_cast<char>('a' + k % 26);
@@ -214,7 +256,8 @@ TEST(JsonWrite, CanonicalTextOfEveryLengthWithSpecialsAnywhere) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string one = plain;
         one.insert(at, special);
-        EXPECT_EQ(write_json(Json(one), JsonLayout::Canonical), canonical_text_by_hand(one)) << length << " " << at;
+        EXPECT_EQ(write_json(Json(one), JsonLayout::Canonical), canonical_text_by_hand(one))
+            << length << " " << at;
         for (std::size_t second = at; second <= length; second += 3) {
           std::string two = one;
           two.insert(second + special.size(), "\"");
@@ -230,7 +273,8 @@ TEST(JsonWrite, CanonicalIntoKeptRoomGivesOnlyTheNewText) {
   std::string room;
   const Json long_value = Json::object({{"b", std::string(300, 'x')}, {"a", Json::array({1, -2, "\n"})}});
   EXPECT_EQ(write_canonical(long_value, room), write_json(long_value, JsonLayout::Canonical));
-  EXPECT_EQ(write_canonical(Json::object({{"z", 1}, {"_", 2}, {"txid", 3}}), room, {.skip_name = "txid", .skip_named = true}),
+  EXPECT_EQ(write_canonical(Json::object({{"z", 1}, {"_", 2}, {"txid", 3}}), room,
+                            {.skip_name = "txid", .skip_named = true}),
             R"({"_":2,"z":1})");
   EXPECT_EQ(write_canonical(Json(nullptr), room), "null");
   // Appending keeps what the buffer held; a failure leaves it as it was.
@@ -268,8 +312,8 @@ TEST(WholeNumber, ReadsEveryAcceptedForm) {
   for (const auto& [value, expected] : ok) {
     EXPECT_EQ(whole_number(value, "bad"), expected) << write_json(value, JsonLayout::Compact);
   }
-  const std::vector<Json> bad = {Json(),     Json::array(), Json::object(), Json("1.5"), Json("abc"),
-                                 Json(""),   Json("-"),     Json("1 2"),    Json(INFINITY), Json(std::nan(""))};
+  const std::vector<Json> bad = {Json(),   Json::array(), Json::object(), Json("1.5"),    Json("abc"),
+                                 Json(""), Json("-"),     Json("1 2"),    Json(INFINITY), Json(std::nan(""))};
   for (const Json& value : bad) {
     EXPECT_THROW(
         {

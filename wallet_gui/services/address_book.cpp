@@ -16,7 +16,9 @@ namespace lumora::services {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& sentence) { throw InvalidValueError(sentence); }
+[[noreturn]] void refuse(const std::string& sentence) {
+  throw InvalidValueError(sentence);
+}
 
 // Trimmed, inner white space made single spaces; nullopt for text that is not
 // UTF-8 or holds control characters; `count` gets its code points.
@@ -36,8 +38,9 @@ std::optional<std::string> tidy(std::string_view text, std::size_t& count) {
 }
 
 bool is_txid(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 const std::string& member_text(const Json& object, std::string_view name, const std::string& what) {
@@ -48,7 +51,9 @@ const std::string& member_text(const Json& object, std::string_view name, const 
 
 }  // namespace
 
-fs::path address_book_path(const AppPaths& paths) { return paths.data_dir / "address-book.json"; }
+fs::path address_book_path(const AppPaths& paths) {
+  return paths.data_dir / "address-book.json";
+}
 
 Contact checked_contact(std::string_view name, std::string_view address, std::string_view note) {
   std::size_t name_count = 0;
@@ -72,10 +77,12 @@ const Contact* find_contact(const AddressBook& book, std::string_view address) {
   return nullptr;
 }
 
-AddressBook with_contact(const AddressBook& book, const Contact& contact, std::optional<std::string_view> replacing) {
+AddressBook with_contact(const AddressBook& book, const Contact& contact,
+                         std::optional<std::string_view> replacing) {
   AddressBook out = book;
   auto& list = out.contacts;
-  const auto old = replacing ? std::find_if(list.begin(), list.end(), [&](const Contact& c) { return c.address == *replacing; })
+  const auto old = replacing ? std::find_if(list.begin(), list.end(),
+                                            [&](const Contact& c) { return c.address == *replacing; })
                              : list.end();
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (it != old && it->address == contact.address) refuse("This address is already in your contacts.");
@@ -108,9 +115,11 @@ AddressBook load_address_book(const fs::path& path) {
       for (const Json& entry : contacts->as_array()) {
         if (!entry.is_object()) refuse("a contact is not an object.");
         const Json* note = entry.find("note");
-        const std::string note_text = note != nullptr && note->is_string() ? note->as_string() : std::string();
-        const Contact contact = checked_contact(member_text(entry, "name", "a contact has no name."),
-                                                member_text(entry, "address", "a contact has no address."), note_text);
+        const std::string note_text =
+            note != nullptr && note->is_string() ? note->as_string() : std::string();
+        const Contact contact =
+            checked_contact(member_text(entry, "name", "a contact has no name."),
+                            member_text(entry, "address", "a contact has no address."), note_text);
         book = with_contact(book, contact);
       }
     }
@@ -187,7 +196,8 @@ std::vector<LabelRecord> parse_label_lines(std::string_view text, std::size_t* s
     if (label_value != nullptr && !label_value->is_null() && !label_value->is_string()) {
       refuse(at + "the label is not text.");
     }
-    const std::string raw_label = label_value != nullptr && label_value->is_string() ? label_value->as_string() : "";
+    const std::string raw_label =
+        label_value != nullptr && label_value->is_string() ? label_value->as_string() : "";
     if (type == "pubkey" || type == "input" || type == "output" || type == "xpub") {
       ++unused;
       continue;
@@ -210,8 +220,8 @@ std::vector<LabelRecord> parse_label_lines(std::string_view text, std::size_t* s
   return records;
 }
 
-LabelImport plan_label_import(const std::vector<LabelRecord>& records, const std::set<std::string, std::less<>>& own,
-                              const AddressBook& book) {
+LabelImport plan_label_import(const std::vector<LabelRecord>& records,
+                              const std::set<std::string, std::less<>>& own, const AddressBook& book) {
   LabelImport plan;
   plan.book = book;
   for (const LabelRecord& r : records) {
@@ -224,8 +234,8 @@ LabelImport plan_label_import(const std::vector<LabelRecord>& records, const std
     } else {
       const Contact* existing = find_contact(plan.book, r.ref);
       const Contact contact{r.label, r.ref, existing != nullptr ? existing->note : std::string()};
-      plan.book = with_contact(plan.book, contact, existing != nullptr ? std::optional<std::string_view>(r.ref)
-                                                                       : std::nullopt);
+      plan.book = with_contact(plan.book, contact,
+                               existing != nullptr ? std::optional<std::string_view>(r.ref) : std::nullopt);
       ++plan.contacts;
     }
   }
@@ -238,15 +248,16 @@ std::vector<OwnAddressLabel> own_address_labels(const Json& wallet) {
 
 std::vector<OwnAddressLabel> own_address_labels_normalized(const Json& normalized) {
   std::vector<OwnAddressLabel> out;
-  for (const Json& record : all_key_records_normalized(normalized)) {
+  for_each_key_record_normalized(normalized, [&](const Json& record) {
     const Json* label = record.find("label");
     out.push_back({record.at("address").as_string(),
                    label != nullptr && label->is_string() ? label->as_string() : std::string()});
-  }
+  });
   return out;
 }
 
-std::vector<LabelRecord> label_export_records(const std::vector<OwnAddressLabel>& own, const AddressBook& book) {
+std::vector<LabelRecord> label_export_records(const std::vector<OwnAddressLabel>& own,
+                                              const AddressBook& book) {
   std::vector<LabelRecord> out;
   for (const OwnAddressLabel& o : own) {
     if (!o.label.empty()) out.push_back({"addr", o.address, o.label});
