@@ -59,6 +59,7 @@ class Contacts : public WalletWindow {
 };
 
 TEST_F(Contacts, AreAddedEditedDeletedAndFillTheRecipient) {
+  const long sends_before = app::send_workers_started();
   auto& w = with_wallet();
   for (const char* answer : {"  Ann  ", kAnn.c_str(), "lunch"}) prompter_.answer(typed(answer));
   button("add_contact_button")->click();
@@ -74,7 +75,7 @@ TEST_F(Contacts, AreAddedEditedDeletedAndFillTheRecipient) {
   w.contacts_list->setCurrentRow(0);
   w.use_selected_contact();
   EXPECT_EQ(text("to_var").toStdString(), kAnn);
-  EXPECT_EQ(app::send_workers_started(), 0);
+  EXPECT_EQ(app::send_workers_started(), sends_before);
 
   // Refusals are one sentence each and leave the file as it was.
   const std::string before = bytes_of(book_path());

@@ -77,6 +77,7 @@ TEST_F(PaymentRequests, TheReceiveTabMakesALinkShownAsTextAndAsTheQrCode) {
 }
 
 TEST_F(PaymentRequests, ALinkAsTheRecipientFillsTheFormOrSaysWhyNot) {
+  const long sends_before = app::send_workers_started();
   auto& w = with_wallet();
   auto* to_entry = w.findChild<QLineEdit*>("to_entry");
   struct Case {
@@ -105,17 +106,18 @@ TEST_F(PaymentRequests, ALinkAsTheRecipientFillsTheFormOrSaysWhyNot) {
     EXPECT_EQ(link_note().toStdString(), c.note);
   }
   EXPECT_TRUE(prompter_.seen().empty());
-  EXPECT_EQ(app::send_workers_started(), 0);
+  EXPECT_EQ(app::send_workers_started(), sends_before);
 }
 
 TEST_F(PaymentRequests, ALinkFromOutsideShowsTheSendTabFilledOrAWarning) {
+  const long sends_before = app::send_workers_started();
   auto& w = with_wallet();
   w.open_payment_uri(QString::fromStdString("lumora:" + kPayee + "?amount=0.5"));
   EXPECT_EQ(w.notebook->currentWidget(), w.send_tab);
   EXPECT_EQ(text("to_var").toStdString(), kPayee);
   EXPECT_EQ(text("amount_var"), "0.50000000");
   EXPECT_TRUE(prompter_.seen().empty());  // nothing asked, nothing sent
-  EXPECT_EQ(app::send_workers_started(), 0);
+  EXPECT_EQ(app::send_workers_started(), sends_before);
 
   w.notebook->setCurrentWidget(w.overview_tab);
   w.open_payment_uri(QStringLiteral("lumora:") + QString::fromStdString(kPayee) + QStringLiteral("?amount=1&amount=2"));
