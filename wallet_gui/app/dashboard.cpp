@@ -185,7 +185,8 @@ void WalletApp::_apply_online_wallet_state(const RefreshResult& result) {
       ->set(QStringLiteral("Mining rewards earned: ") + q(services::format_amount(stats.mining_rewards)) +
             QStringLiteral(" LUMA"));
   _remember_spendable(result);
-  _fill_activity(result.activity.value_or(std::vector<services::ActivityRow>{}));
+  static const std::vector<services::ActivityRow> no_rows;
+  _fill_activity(result.activity ? *result.activity : no_rows);
   _note_wallet_funds(result);
   _announce_new_activity(result);
 }
@@ -205,6 +206,7 @@ void WalletApp::_fill_activity(const std::vector<services::ActivityRow>& rows) {
   QList<QTreeWidgetItem*> overview_items;
   for (std::size_t i = 0; i < std::min(history_.size(), kOverviewRows); ++i) {
     QStringList cells;
+    cells.reserve(5);
     for (std::size_t c = 0; c < 5; ++c) cells << q(history_.cells(i)[c]);
     overview_items.append(new QTreeWidgetItem(cells));
   }
@@ -233,8 +235,8 @@ void WalletApp::show_transaction_details() {
     }
   }
   const auto found = transaction_rows_by_iid.constFind(first);
-  if (found == transaction_rows_by_iid.constEnd()) return;
-  const services::ActivityRow& row = found.value();
+  if (found == transaction_rows_by_iid.constEnd() || found.value() >= history_.size()) return;
+  const services::ActivityRow& row = history_.rows()[found.value()];
   const QStringList lines = {
       QStringLiteral("Status: ") + or_hyphen(row.status),
       QStringLiteral("Date / time: ") + or_hyphen(row.date),

@@ -59,6 +59,7 @@ void WalletApp::_show_history() {
   for (const std::size_t i : history_.matching(filter.toStdString(), kShownRows)) {
     const auto& cells = history_.cells(i);
     QStringList texts;
+    texts.reserve(static_cast<qsizetype>(cells.size()) + 1);
     for (const auto& cell : cells) texts << q(cell);
     // The added last column: the name of the row's address, if it has one.
     texts << q(names.name_of(history_.rows()[i].address));
@@ -70,7 +71,7 @@ void WalletApp::_show_history() {
     // The table's delegate paints the row in its tag's colour.
     item->setData(0, Qt::UserRole, q(services::activity_row_tag(history_.rows()[i])));
     items.append(item);
-    transaction_rows_by_iid.insert(item, history_.rows()[i]);
+    transaction_rows_by_iid.insert(item, i);
   }
   activity_tree->addTopLevelItems(items);
   activity_tree->setUpdatesEnabled(true);

@@ -398,7 +398,8 @@ class WalletApp : public QMainWindow {
   // before the latest one read a node that is gone.
   std::uint64_t _node_generation = 0;
   bool node_synced = false;
-  QHash<QTreeWidgetItem*, services::ActivityRow> transaction_rows_by_iid;
+  // Each shown row's position in history_ (both are replaced together).
+  QHash<QTreeWidgetItem*, std::size_t> transaction_rows_by_iid;
   QString update_download_url;
 
   // ---- Widgets other parts reach by name
