@@ -1,12 +1,15 @@
 // The JSON reader: only its own error kinds; what it accepts survives writing
-// and reading again unchanged, whole numbers exactly; canonical writing is
-// idempotent.
+// and reading again unchanged, whole numbers exactly, and every array it builds
+// has exactly the room it holds; canonical writing is idempotent, and the hash
+// of a value, written piece by piece, is the hash of its whole canonical text.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fuzz_check.h"
 #include "lumora/json.h"
+#include "lumora/utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumora;
@@ -28,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::fail("the reader refused what the writer wrote:", e.what());
   }
   fuzz::check(again == value, "compact writing and reading again changed the value", compact);
+  std::function<void(const Json&)> check_room = [&](const Json& v) {
+    if (v.is_array()) {
+      fuzz::check(v.as_array().capacity() == v.as_array().size(), "an array was given the wrong room", compact);
+      for (const Json& item : v.as_array()) check_room(item);
+    } else if (v.is_object()) {
+      for (const auto& member : v.as_object()) check_room(member.second);
+    }
+  };
+  check_room(value);
   // Canonical writing (refused for numbers with a fraction) is idempotent.
   std::string canonical;
   try {
@@ -37,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string twice = write_json(parse_json(canonical), JsonLayout::Canonical);
   fuzz::check(twice == canonical, "canonical writing is not idempotent", canonical);
+  fuzz::check(hash_hex(value) == hex_encode(sha256d(as_bytes(canonical))), "a streamed hash differs", canonical);
   return 0;
 }
