@@ -89,7 +89,7 @@ TEST(TxId, IsTheHashOfTheWholeTextWhereverItsPiecesEnd) {
     return hex_encode(sha256d(as_bytes(canonical_json(without))));
   };
   for (const std::size_t length : {8100u, 8150u, 8170u, 8180u, 8190u, 8200u, 20000u}) {
-    for (const std::string tail :
+    for (const std::string& tail :
          {std::string("\\\"\n"), std::string("\xC3\xA9\xF0\x9F\x98\x80"), std::string(1, '\x01')}) {
       std::string memo(length, 'x');
       for (std::size_t at = 7000; at + tail.size() < length; at += 37) memo.replace(at, tail.size(), tail);
