@@ -1,6 +1,7 @@
 #include "lumora/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -186,6 +187,48 @@ std::size_t Json::size() const {
 
 bool operator==(const Json& a, const Json& b) {
   return a.value_ == b.value_;
+}
+
+bool identical(const Json& a, const Json& b) {
+  if (a.value_.index() != b.value_.index()) return false;
+  switch (a.value_.index()) {
+    case 0:
+      return true;
+    case 1:
+      return std::get<bool>(a.value_) == std::get<bool>(b.value_);
+    case 2:
+      return std::get<std::int64_t>(a.value_) == std::get<std::int64_t>(b.value_);
+    case 5: {
+      const std::string& x = std::get<Json::StringBox>(a.value_).get();
+      const std::string& y = std::get<Json::StringBox>(b.value_).get();
+      return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+    }
+    case 4:
+      return std::bit_cast<std::uint64_t>(std::get<double>(a.value_)) ==
+             std::bit_cast<std::uint64_t>(std::get<double>(b.value_));
+    case 6: {
+      const JsonArray& x = std::get<Json::ArrayBox>(a.value_).get();
+      const JsonArray& y = std::get<Json::ArrayBox>(b.value_).get();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!identical(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case 7: {
+      const JsonObject& x = std::get<Json::ObjectBox>(a.value_).get();
+      const JsonObject& y = std::get<Json::ObjectBox>(b.value_).get();
+      if (x.size() != y.size()) return false;
+      auto it = y.begin();
+      for (const auto& [name, value] : x) {
+        if (name != it->first || !identical(value, it->second)) return false;
+        ++it;
+      }
+      return true;
+    }
+    default:
+      return a.value_ == b.value_;  // large whole numbers
+  }
 }
 
 // ---- Reading ----------------------------------------------------------------

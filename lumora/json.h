@@ -181,6 +181,10 @@ class Json {
   [[nodiscard]] std::size_t size() const;
 
   friend bool operator==(const Json& a, const Json& b);
+  // Stricter than ==: object members must also come in the same order, and
+  // doubles must match bit for bit, so two identical values are written and
+  // read identically in every layout.
+  friend bool identical(const Json& a, const Json& b);
 
  private:
   using BigBox = detail::Boxed<BigInt>;

@@ -1,6 +1,5 @@
 #include "lumora/wallet_core/signing.h"
 
-#include <bit>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -157,45 +156,6 @@ constexpr std::string_view SECRET_MEMBERS[] = {"master_seed", "private_key"};
 
 bool is_secret_member(std::string_view name) {
   return name == SECRET_MEMBERS[0] || name == SECRET_MEMBERS[1];
-}
-
-// Stricter than ==: member order counts and numbers compare by their bits, so
-// two values that pass are written and read identically.
-bool identical(const Json& a, const Json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Json::Type::Null:
-      return true;
-    case Json::Type::Bool:
-      return a.as_bool() == b.as_bool();
-    case Json::Type::Integer:
-      return a == b;
-    case Json::Type::Double:
-      return std::bit_cast<std::uint64_t>(a.as_double()) == std::bit_cast<std::uint64_t>(b.as_double());
-    case Json::Type::String:
-      return a.as_string() == b.as_string();
-    case Json::Type::Array: {
-      const JsonArray& x = a.as_array();
-      const JsonArray& y = b.as_array();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!identical(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case Json::Type::Object: {
-      const JsonObject& x = a.as_object();
-      const JsonObject& y = b.as_object();
-      if (x.size() != y.size()) return false;
-      auto it = y.begin();
-      for (const auto& [name, value] : x) {
-        if (name != it->first || !identical(value, it->second)) return false;
-        ++it;
-      }
-      return true;
-    }
-  }
-  return false;
 }
 
 constexpr std::string_view SECRET_FINGERPRINT_DOMAIN = "Lumora signing memo fingerprint v1";

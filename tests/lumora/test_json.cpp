@@ -47,6 +47,34 @@ TEST(JsonValue, CopiesAreDeepAndAMovedFromValueIsNull) {
   EXPECT_EQ(taken, Json::object({{"three", 4}}));
 }
 
+TEST(JsonValue, IdenticalIsEqualityWithOrderAndBitsThatCount) {
+  const Json base =
+      parse_json(R"({"a": [1, "x", null, true, 0.0, 123456789012345678901234567890], "b": {"c": 2}})");
+  EXPECT_TRUE(identical(base, parse_json(write_json(base, JsonLayout::Compact))));
+  const std::vector<std::pair<const char*, std::string>> different = {
+      {"members in another order",
+       R"({"b": {"c": 2}, "a": [1, "x", null, true, 0.0, 123456789012345678901234567890]})"},
+      {"a negative zero",
+       R"({"a": [1, "x", null, true, -0.0, 123456789012345678901234567890], "b": {"c": 2}})"},
+      {"a whole number for a double",
+       R"({"a": [1, "x", null, true, 0, 123456789012345678901234567890], "b": {"c": 2}})"},
+      {"a nested change",
+       R"({"a": [1, "x", null, true, 0.0, 123456789012345678901234567890], "b": {"c": 3}})"},
+      {"a longer list",
+       R"({"a": [1, "x", null, true, 0.0, 123456789012345678901234567890, 1], "b": {"c": 2}})"},
+      {"another large number",
+       R"({"a": [1, "x", null, true, 0.0, 123456789012345678901234567891], "b": {"c": 2}})"},
+      {"a text of a number",
+       R"({"a": ["1", "x", null, true, 0.0, 123456789012345678901234567890], "b": {"c": 2}})"},
+  };
+  for (const auto& [what, text] : different) {
+    const Json other = parse_json(text);
+    EXPECT_FALSE(identical(base, other)) << what;
+    EXPECT_FALSE(identical(other, base)) << what;
+  }
+  EXPECT_TRUE(base == parse_json(different[0].second));  // equality ignores the order
+}
+
 TEST(JsonRead, FractionsAndExponentsAreDoubles) {
   EXPECT_TRUE(parse_json("1.5").is_double());
   EXPECT_DOUBLE_EQ(parse_json("1e3").as_double(), 1000.0);
