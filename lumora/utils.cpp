@@ -368,34 +368,28 @@ std::string block_hash(const Json& block) {
   const Json* found[members] = {};
   for (const auto& [name, value] : block.as_object()) {
     // By length first: only prev_hash and timestamp share one.
-    static_assert(HEADER_SORTED[0].name.size() == 10 && HEADER_SORTED[1].name.size() == 6 &&
-                  HEADER_SORTED[2].name.size() == 11 && HEADER_SORTED[3].name.size() == 5 &&
+    static_assert(HEADER_SORTED[0].name == "difficulty" && HEADER_SORTED[1].name == "height" &&
+                  HEADER_SORTED[2].name == "merkle_root" && HEADER_SORTED[3].name == "nonce" &&
                   HEADER_SORTED[4].name == "prev_hash" && HEADER_SORTED[5].name == "timestamp" &&
-                  HEADER_SORTED[6].name.size() == 7);
+                  HEADER_SORTED[6].name == "version");
+    // clang-format off
+    // Each name is compared at its fixed length, which compiles to a few
+    // loads instead of a call.
+    const auto is = [&name]<std::size_t N>(const char (&wanted)[N]) {
+      return std::memcmp(name.data(), wanted, N - 1) == 0;
+    };
     std::size_t k = members;
     switch (name.size()) {
-      case 10:
-        k = 0;
-        break;
-      case 6:
-        k = 1;
-        break;
-      case 11:
-        k = 2;
-        break;
-      case 5:
-        k = 3;
-        break;
-      case 9:
-        k = name.front() == 'p' ? 4 : 5;
-        break;
-      case 7:
-        k = 6;
-        break;
-      default:
-        continue;
+      case 10: k = is("difficulty") ? 0 : members; break;
+      case 6: k = is("height") ? 1 : members; break;
+      case 11: k = is("merkle_root") ? 2 : members; break;
+      case 5: k = is("nonce") ? 3 : members; break;
+      case 9: k = is("prev_hash") ? 4 : (is("timestamp") ? 5 : members); break;
+      case 7: k = is("version") ? 6 : members; break;
+      default: continue;
     }
-    if (found[k] == nullptr && HEADER_SORTED[k].name == name) found[k] = &value;
+    if (k != members && found[k] == nullptr) found[k] = &value;
+    // clang-format on
   }
   char stack[512];
   char* p = stack;
