@@ -366,7 +366,8 @@ std::string block_hash(const Json& block) {
   if (!block.is_object()) throw InvalidValueError("Block must be a JSON object");
   constexpr std::size_t members = std::size(HEADER_SORTED);
   const Json* found[members] = {};
-  for (const auto& [name, value] : block.as_object()) {
+  for (const auto& member : block.as_object()) {
+    const std::string& name = member.first;
     // By length first: only prev_hash and timestamp share one.
     static_assert(HEADER_SORTED[0].name == "difficulty" && HEADER_SORTED[1].name == "height" &&
                   HEADER_SORTED[2].name == "merkle_root" && HEADER_SORTED[3].name == "nonce" &&
@@ -388,7 +389,7 @@ std::string block_hash(const Json& block) {
       case 7: k = is("version") ? 6 : members; break;
       default: continue;
     }
-    if (k != members && found[k] == nullptr) found[k] = &value;
+    if (k != members && found[k] == nullptr) found[k] = &member.second;
     // clang-format on
   }
   char stack[512];
