@@ -1,6 +1,5 @@
 #include "lumora/wallet_core/signing.h"
 
-#include <cstring>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -205,12 +204,9 @@ struct SigningMemo {
   Json document;
   std::unordered_map<std::string, Json> records;
 
-  const Json* lookup(const Json& wallet, const Digest& fingerprint) const {
-    if (document.is_null() || generation != record_cache_generation() || fingerprint != secrets ||
-        !identical_without_secrets(wallet, document)) {
-      return nullptr;
-    }
-    return &document;
+  [[nodiscard]] bool holds(const Json& wallet, const Digest& fingerprint) const {
+    return !document.is_null() && generation == record_cache_generation() && fingerprint == secrets &&
+           identical_without_secrets(wallet, document);
   }
 };
 
@@ -246,7 +242,7 @@ Ed25519PrivateKey private_key_for_address(const Json& wallet, std::string_view a
   const std::optional<Digest> fingerprint = secret_fingerprint(wallet);
   if (fingerprint) {
     const SigningMemo& memo = signing_memo();
-    if (memo.lookup(wallet, *fingerprint) != nullptr) {
+    if (memo.holds(wallet, *fingerprint)) {
       const auto it = memo.records.find(std::string(address));
       if (it == memo.records.end()) throw InvalidValueError("Address is not owned by this wallet");
       return key_from_seed(_master_seed_bytes(wallet), it->second);
