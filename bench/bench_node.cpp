@@ -13,6 +13,8 @@
 #include "lumora/wallet_core.h"
 #include "miner/work.h"
 #include "node/chain.h"
+#include "node/chainstate.h"
+#include "node/wallet_api.h"
 #include "node/server.h"
 #include "../tests/support/net.h"
 
@@ -83,7 +85,7 @@ void BM_NodeAcceptTx(benchmark::State& state) {
     block.set("nonce", Json(nonce));
     chain.accept_block(block, t);
   }
-  const Json utxos = chain.utxos(address).at("utxos");
+  const Json utxos = lumora::node::utxos_answer(chain, address).at("utxos");
   Json inputs = Json::array();
   for (const Json& u : utxos.as_array()) {
     if (!u.at("spendable").as_bool() || inputs.size() == 2) continue;
@@ -298,7 +300,7 @@ struct RunningNode {
   std::unique_ptr<lumora::node::NodeServer> server;
   std::thread thread;
 
-  RunningNode(const std::filesystem::path& folder, lumora::node::NodeConfig config) : root(folder) {
+  RunningNode(const std::filesystem::path& folder, const lumora::node::NodeConfig& config) : root(folder) {
     log = std::make_unique<lumora::node::Logger>(root / "node.log");
     server = std::make_unique<lumora::node::NodeServer>(config, root / "data", *log);
     server->load_chain();
@@ -314,6 +316,22 @@ struct RunningNode {
   std::int64_t height() {
     lumora::node::HttpRequest ask{"GET", "/status", {}, ""};
     return lumora::parse_json(server->handle(ask).body).at("height").as_int64();
+  }
+  // Mines the node's next block paying `address` (trivial work) and gives it back.
+  Json next_block(const std::string& address) { return mined_by(*server, address); }
+  static Json mined_by(lumora::node::NodeServer& node, const std::string& address) {
+    lumora::node::HttpRequest ask{"GET", "/mining/template", {{"address", address}}, ""};
+    Json block = lumora::parse_json(node.handle(ask).body).at("block");
+    lumora::miner::HeaderWork work(block);
+    std::uint64_t nonce = 0;
+    while (!work.meets(nonce)) ++nonce;
+    block.set("nonce", Json(nonce));
+    return block;
+  }
+  static bool submit(lumora::node::NodeServer& node, const Json& block) {
+    lumora::node::HttpRequest post{"POST", "/mining/submit", {},
+                                   lumora::write_json(Json::object({{"block", block}}), lumora::JsonLayout::Compact)};
+    return node.handle(post).status == 200;
   }
 };
 
@@ -332,7 +350,7 @@ void BM_CatchUp10000(benchmark::State& state) {
   config.chain = trivial_settings();
   config.seed_mode = false;
   config.peers = {"http://127.0.0.1:" + std::to_string(source_config.p2p_port)};
-  config.peer_poll_seconds = 0.05;
+  config.peer.poll_seconds = 0.05;
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path root = fresh_folder("catchup");
@@ -352,30 +370,32 @@ void BM_CatchUp10000(benchmark::State& state) {
 }
 BENCHMARK(BM_CatchUp10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The same blocks validated and appended locally, in runs of 256 with one
-// sync each, as the node writes what it takes from peers.
+// The same blocks, already parsed, checked and appended locally, in runs of
+// 256 with one sync each, as the node writes what it takes from peers: each
+// block checked once, its stored line written once.
 void BM_CatchUp10000Floor(benchmark::State& state) {
   const std::vector<Json> blocks = blocks_of(generated_chain(10000));
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path root = fresh_folder("catchup-floor");
+    std::vector<Json> copies = blocks;
     state.ResumeTiming();
     {
       lumora::node::Chain chain(trivial_settings());
       lumora::node::BlockStore store(root / "data" / "blocks.jsonl");
       bool dropped = false;
       store.load(dropped);
-      std::vector<Json> run;
-      for (const Json& block : blocks) {
-        Json stored = chain.validate_block(block, lumora::GENESIS_TIMESTAMP + 20000);
-        chain.connect_block_keeping_pool(stored);
-        run.push_back(std::move(stored));
+      std::vector<std::string> run;
+      for (Json& block : copies) {
+        lumora::node::CheckedBlock checked = chain.check_block(std::move(block), lumora::GENESIS_TIMESTAMP + 20000);
+        chain.connect_block_keeping_pool(std::move(checked.block));
+        run.push_back(std::move(checked.record));
         if (run.size() == 256) {
-          store.append_many(run);
+          store.append_records(run);
           run.clear();
         }
       }
-      store.append_many(run);
+      store.append_records(run);
       state.PauseTiming();
     }
     std::filesystem::remove_all(root);
@@ -384,6 +404,88 @@ void BM_CatchUp10000Floor(benchmark::State& state) {
   state.counters["blocks"] = 10000;
 }
 BENCHMARK(BM_CatchUp10000Floor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- Relay
+
+constexpr int LINE = 5;
+
+// A block mined on the first of five nodes in a line (each a peer of its
+// neighbours, on loopback) until the fifth holds it: four pushes, each taken
+// in, stored and relayed on.
+void BM_RelayLatency(benchmark::State& state) {
+  const std::filesystem::path chain = generated_chain(1000);
+  std::vector<int> p2p_ports;
+  for (int i = 0; i < LINE; ++i) p2p_ports.push_back(lumora::testing::unused_loopback_port());
+  std::vector<std::unique_ptr<RunningNode>> nodes;
+  for (int i = 0; i < LINE; ++i) {
+    const std::filesystem::path root = fresh_folder("relay-" + std::to_string(i));
+    std::filesystem::copy(chain / "blocks.jsonl", root / "data" / "blocks.jsonl");
+    lumora::node::NodeConfig config;
+    config.chain = trivial_settings();
+    config.rpc_port = lumora::testing::unused_loopback_port();
+    config.p2p_port = p2p_ports[static_cast<std::size_t>(i)];
+    // Blocks travel by relay alone: the followers greet once and then wait.
+    config.peer.poll_seconds = 600;
+    if (i > 0) config.peers.push_back("http://127.0.0.1:" + std::to_string(p2p_ports[static_cast<std::size_t>(i - 1)]));
+    if (i + 1 < LINE) config.peers.push_back("http://127.0.0.1:" + std::to_string(p2p_ports[static_cast<std::size_t>(i + 1)]));
+    nodes.push_back(std::make_unique<RunningNode>(root, config));
+  }
+  const std::string address = lumora::_record(lumora::Bytes(32, 9), "receive", 3).at("address").as_string();
+  // The first greetings go out before the first block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Json block = nodes.front()->next_block(address);
+    const std::int64_t target = block.at("height").as_int64();
+    state.ResumeTiming();
+    if (!RunningNode::submit(*nodes.front()->server, block)) state.SkipWithError("the first node refused its block");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (nodes.back()->height() < target) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        state.SkipWithError("the block did not reach the fifth node");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  for (int i = 0; i < LINE; ++i) {
+    const std::filesystem::path root = nodes[static_cast<std::size_t>(i)]->root;
+    nodes[static_cast<std::size_t>(i)].reset();
+    std::filesystem::remove_all(root);
+  }
+}
+BENCHMARK(BM_RelayLatency)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// The same block connected on five nodes directly, one after another: each
+// checks it, stores it (one sync) and connects it, with no peer between.
+void BM_RelayLatencyFloor(benchmark::State& state) {
+  const std::filesystem::path chain = generated_chain(1000);
+  std::vector<std::filesystem::path> roots;
+  std::vector<std::unique_ptr<lumora::node::Logger>> logs;
+  std::vector<std::unique_ptr<lumora::node::NodeServer>> nodes;
+  lumora::node::NodeConfig config;
+  config.chain = trivial_settings();
+  for (int i = 0; i < LINE; ++i) {
+    roots.push_back(fresh_folder("relay-floor-" + std::to_string(i)));
+    std::filesystem::copy(chain / "blocks.jsonl", roots.back() / "data" / "blocks.jsonl");
+    logs.push_back(std::make_unique<lumora::node::Logger>(roots.back() / "node.log"));
+    nodes.push_back(std::make_unique<lumora::node::NodeServer>(config, roots.back() / "data", *logs.back()));
+    nodes.back()->load_chain();
+  }
+  const std::string address = lumora::_record(lumora::Bytes(32, 9), "receive", 3).at("address").as_string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Json block = RunningNode::mined_by(*nodes.front(), address);
+    state.ResumeTiming();
+    for (auto& node : nodes) {
+      if (!RunningNode::submit(*node, block)) state.SkipWithError("a node refused the block");
+    }
+  }
+  nodes.clear();
+  logs.clear();
+  for (const auto& root : roots) std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_RelayLatencyFloor)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 // A chain of 1,000 common blocks and 100 of its own, in memory and in its
 // file, and a branch from the same 1,000 of 101 blocks.

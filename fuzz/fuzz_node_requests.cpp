@@ -39,7 +39,7 @@
 #include "lumora/policy.h"
 #include "lumora/wallet_core.h"
 #include "miner/work.h"
-#include "node/peers.h"
+#include "node/config.h"
 #include "node/server.h"
 
 namespace {

@@ -70,6 +70,12 @@ struct Exchange {
   curl_off_t last_down = -1;
   curl_off_t last_up = -1;
   bool timed_out = false;
+  // A peer call's whole deadline: `whole_seconds` from the start, plus the
+  // bytes moved so far at `min_rate` (0: none).
+  Clock::time_point started = Clock::now();
+  double whole_seconds = 0;
+  double min_rate = 0;
+  bool missed_deadline = false;
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -114,10 +120,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-// Bounds each wait for data rather than the whole exchange.
+// Bounds each wait for data, and for a peer call the whole exchange.
 int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t ulnow) {
   auto* ex = static_cast<Exchange*>(user);
   const auto now = Clock::now();
+  if (ex->min_rate > 0) {
+    const double moved = static_cast<double>(std::max<curl_off_t>(0, dlnow) + std::max<curl_off_t>(0, ulnow));
+    const double allowed = ex->whole_seconds + moved / ex->min_rate;
+    if (std::chrono::duration<double>(now - ex->started).count() > allowed) {
+      ex->missed_deadline = true;
+      return 1;
+    }
+  }
   if (dlnow != ex->last_down || ulnow != ex->last_up) {
     ex->last_down = dlnow;
     ex->last_up = ulnow;
@@ -161,6 +175,9 @@ struct Request {
   std::optional<double> deadline;
   std::size_t success_limit = 0;
   std::size_t error_limit = 0;
+  // A peer call's whole deadline (see PeerCallLimits); 0: none.
+  double whole_seconds = 0;
+  double min_rate = 0;
 };
 
 struct Outcome {
@@ -176,6 +193,9 @@ void perform(const Request& r, Outcome& out) {
   ex.success_limit = r.success_limit;
   ex.error_limit = r.error_limit;
   ex.timeout = r.timeout;
+  ex.whole_seconds = r.whole_seconds;
+  ex.min_rate = r.min_rate;
+  ex.started = Clock::now();
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   HeaderList headers;
@@ -191,6 +211,14 @@ void perform(const Request& r, Outcome& out) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(r.timeout * 1000.0)));
   if (r.deadline) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(std::ceil(*r.deadline * 1000.0))));
+  if (r.min_rate > 0) {
+    // The progress callback runs about once a second while nothing moves:
+    // the transport's own limit holds the deadline to the millisecond when
+    // nothing at all arrives.
+    const double most = r.whole_seconds +
+                        (static_cast<double>(r.success_limit) + static_cast<double>(r.body ? r.body->size() : 0)) / r.min_rate;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(std::ceil(most * 1000.0))));
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -227,6 +255,10 @@ void perform(const Request& r, Outcome& out) {
     if (ex.timed_out) {
       throw TransportError("Timed out: no data from " + r.url + " for " + shortest_decimal(r.timeout) + " seconds");
     }
+    if (ex.missed_deadline || (code == CURLE_OPERATION_TIMEDOUT && r.min_rate > 0)) {
+      throw TransportError("Timed out: no complete answer from " + r.url + " within " + shortest_decimal(r.whole_seconds) +
+                           " seconds and " + shortest_decimal(r.min_rate) + " bytes a second");
+    }
     if (code == CURLE_OPERATION_TIMEDOUT && r.deadline) {
       throw TransportError("Timed out: no complete answer from " + r.url + " within " + std::to_string(*r.deadline) +
                            " seconds");
@@ -261,12 +293,21 @@ Json request_json(std::string_view base_url, std::string_view path, std::string_
 
 Json p2p_request(std::string_view peer, std::string_view path, std::string_view method,
                  const std::optional<Json>& body, double timeout_seconds) {
+  PeerCallLimits limits;
+  limits.idle_seconds = timeout_seconds;
+  return p2p_request(peer, path, method, body, limits);
+}
+
+Json p2p_request(std::string_view peer, std::string_view path, std::string_view method,
+                 const std::optional<Json>& body, const PeerCallLimits& limits) {
   Request r;
   r.url = join_url(normalize_peer(peer), path);
   r.method = std::string(method);
   if (body) r.body = write_json(*body, JsonLayout::Compact);
   r.user_agent = true;
-  r.timeout = timeout_seconds;
+  r.timeout = limits.idle_seconds;
+  r.whole_seconds = limits.whole_seconds;
+  r.min_rate = std::max(1.0, limits.min_bytes_per_second);
   r.success_limit = static_cast<std::size_t>(MAX_P2P_RESPONSE_BYTES) + 1;
   r.error_limit = MAX_P2P_ERROR_BODY_BYTES;
   Outcome out;
@@ -279,6 +320,7 @@ Json p2p_request(std::string_view peer, std::string_view path, std::string_view 
   if (out.exchange.over_limit || out.exchange.body.size() > static_cast<std::size_t>(MAX_P2P_RESPONSE_BYTES)) {
     throw RuntimeError("Peer response exceeded safety limit");
   }
+  if (limits.body_bytes != nullptr) *limits.body_bytes = out.exchange.body.size();
   return parse_json(out.exchange.body);
 }
 

@@ -30,9 +30,30 @@ Json request_json(std::string_view base_url, std::string_view path, std::string_
                   double timeout_seconds = DEFAULT_NODE_TIMEOUT_SECONDS,
                   std::optional<double> deadline_seconds = std::nullopt);
 
+// Every peer call has a whole deadline, not only an idle time-out: the call
+// may take `whole_seconds`, plus the time each byte sent or received takes at
+// `min_bytes_per_second`. A peer that drips its answer is therefore cut off
+// after about whole_seconds, while a large answer at a fair rate has the time
+// it needs; no call can take longer than whole_seconds plus the largest
+// answer (MAX_P2P_RESPONSE_BYTES) and its request at that rate.
+inline constexpr double DEFAULT_P2P_WHOLE_SECONDS = 10.0;
+inline constexpr double DEFAULT_P2P_MIN_BYTES_PER_SECOND = 65536.0;
+struct PeerCallLimits {
+  // The connection and each wait for data.
+  double idle_seconds = DEFAULT_P2P_TIMEOUT_SECONDS;
+  double whole_seconds = DEFAULT_P2P_WHOLE_SECONDS;
+  double min_bytes_per_second = DEFAULT_P2P_MIN_BYTES_PER_SECOND;
+  // Receives the size of the answer's body, when given.
+  std::size_t* body_bytes = nullptr;
+};
+
 // As request_json, to normalize_peer(peer), with the user agent, the compact
-// body layout, a response limit of MAX_P2P_RESPONSE_BYTES, and transport
-// failures as RuntimeError "Peer connection failed: ...".
+// body layout, a response limit of MAX_P2P_RESPONSE_BYTES, the whole deadline
+// above, and transport failures (a missed deadline included) as RuntimeError
+// "Peer connection failed: ...".
+Json p2p_request(std::string_view peer, std::string_view path, std::string_view method,
+                 const std::optional<Json>& body, const PeerCallLimits& limits);
+// The same with the default deadline and `timeout_seconds` as the idle time-out.
 Json p2p_request(std::string_view peer, std::string_view path, std::string_view method = "GET",
                  const std::optional<Json>& body = std::nullopt,
                  double timeout_seconds = DEFAULT_P2P_TIMEOUT_SECONDS);

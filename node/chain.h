@@ -1,10 +1,11 @@
 #pragma once
-// The local node's chain: blocks from the genesis block on, the unspent
-// outputs, the memory pool, and every rule a block or transaction must meet.
-// Not thread-safe; the server serializes access.
+// The active chain in memory: blocks from the genesis block on, their
+// cumulative work, the unspent outputs, the memory pool, and the network's
+// rules applied against them. Not thread-safe: only the chain's owner
+// (chainstate.h) holds one, under its lock; tests and benchmarks build their
+// own.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,43 +15,29 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/consensus.h"
 #include "lumora/errors.h"
 #include "lumora/json.h"
+#include "lumora/rules.h"
+#include "node/config.h"
 
 namespace lumora::node {
 
 inline constexpr std::string_view DIFFICULTY_ALGORITHM = "adaptive-window-v0.6";
 
-// A refusal: what() is the one sentence the node answers with.
-class Rejection : public RuntimeError {
- public:
-  using RuntimeError::RuntimeError;
-};
+// The largest request body: a block of MAX_BLOCK_BYTES in its canonical form
+// may take up to three times as many bytes when its non-ASCII text is sent
+// escaped (a two-byte character becomes a six-byte escape), plus room for the
+// envelope around it.
+inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 3 * static_cast<std::size_t>(MAX_BLOCK_BYTES) + 65536;
 
-struct ChainSettings {
-  std::int64_t target_block_seconds = 150;
-  // Difficulty units of the first blocks after genesis, and the floor.
-  BigInt initial_difficulty = 1000000;
-  BigInt minimum_difficulty = 1000;
-  // Blocks whose spacing steers the next difficulty.
-  std::int64_t difficulty_window = 20;
-  // Largest rise and fall of the difficulty from one block to the next.
-  double max_adjust_up = 1.25;
-  double max_adjust_down = 0.5;
-};
-
-struct Outpoint {
-  std::string txid;
-  std::int64_t vout = 0;
-  auto operator<=>(const Outpoint&) const = default;
-};
-
-struct Unspent {
-  std::string address;
-  std::int64_t amount = 0;
-  std::int64_t height = 0;
-  bool coinbase = false;
-};
+using lumora::Coin;
+using lumora::Outpoint;
+using lumora::Rejection;
+using lumora::block_work;
+using lumora::body_matches_header;
+using lumora::header_of;
+using Unspent = Coin;
 
 // What the difficulty rule reads of an earlier block.
 struct HeaderInfo {
@@ -63,23 +50,28 @@ struct HeaderInfo {
 BigInt required_difficulty(const ChainSettings& settings, std::int64_t parent_height,
                            const std::function<HeaderInfo(std::int64_t)>& at);
 
-// The work a block adds to its chain: its difficulty units.
-inline BigInt block_work(const BigInt& difficulty) { return difficulty < 1 ? BigInt(1) : difficulty; }
+// Checks a header that would follow a parent already known (see
+// lumora::check_header). Returns its hash; Rejection with the reason otherwise.
+inline std::string check_header(const Json& header, std::int64_t parent_height, const std::string& parent_hash,
+                                std::int64_t parent_timestamp, const BigInt& required, std::int64_t now) {
+  return lumora::check_header(header, {parent_height, parent_hash, parent_timestamp, required, now});
+}
 
-// A block header as peers exchange it: the seven header members and `hash`.
-Json header_of(const Json& block);
+// A block that passed every check against the tip: its stored form (with its
+// `hash`), the line the block file keeps for it (its canonical form), its
+// hash and height.
+struct CheckedBlock {
+  Json block;
+  std::string record;
+  std::string hash;
+  std::int64_t height = 0;
+};
 
-// True when a block's body is the one its header commits to: the block's
-// form, each transaction's stated id its content's, and the merkle root of
-// those ids the header's. A block that fails this was altered on its way (the
-// sender's fault), unlike one that matches and breaks a rule (the block's).
-bool body_matches_header(const Json& block) noexcept;
-
-// Checks a header that would follow a parent already known: its one form,
-// version, height, link, time rules, the required difficulty and its proof of
-// work. Returns its hash; Rejection with the reason otherwise.
-std::string check_header(const Json& header, std::int64_t parent_height, const std::string& parent_hash,
-                         std::int64_t parent_timestamp, const BigInt& required, std::int64_t now);
+// Blocks mined by an address and the rewards they paid it.
+struct MiningFigures {
+  std::int64_t blocks = 0;
+  BigInt rewards = 0;
+};
 
 class Chain {
  public:
@@ -88,6 +80,7 @@ class Chain {
   [[nodiscard]] const ChainSettings& settings() const { return settings_; }
   [[nodiscard]] std::int64_t height() const { return static_cast<std::int64_t>(blocks_.size()) - 1; }
   [[nodiscard]] const Json& tip() const { return blocks_.back(); }
+  [[nodiscard]] const std::string& tip_hash() const { return hashes_.back(); }
   [[nodiscard]] const std::vector<Json>& blocks() const { return blocks_; }
   [[nodiscard]] const std::vector<Json>& mempool() const { return mempool_; }
   // Cumulative work of the active chain up to its tip, and up to a height.
@@ -96,64 +89,84 @@ class Chain {
   // The height of an active-chain block, by hash.
   [[nodiscard]] std::optional<std::int64_t> height_of(const std::string& hash) const;
   [[nodiscard]] const Json& block_at(std::int64_t h) const { return blocks_[static_cast<std::size_t>(h)]; }
+  [[nodiscard]] const std::string& hash_at(std::int64_t h) const { return hashes_[static_cast<std::size_t>(h)]; }
   [[nodiscard]] HeaderInfo info_at(std::int64_t h) const;
 
   // The difficulty units the next block must carry.
   [[nodiscard]] BigInt next_difficulty() const;
 
-  // Validates a submitted block that would extend the tip; returns it as
-  // stored (with its hash). The block must come in its one exact form: header
-  // numbers as JSON whole numbers, texts as texts, no members beyond the header,
-  // `transactions` and `hash`. Rejection with the reason otherwise.
-  [[nodiscard]] Json validate_block(const Json& block, std::int64_t now) const;
-  // Validates a record read back from the block file: exactly the members the
-  // node writes, its stored hash that of its header, and every rule a new
+  // Checks a block that would extend the tip and returns it as it is stored.
+  // The block must come in its one exact form: header numbers as JSON whole
+  // numbers, texts as texts, no members beyond the header, `transactions` and
+  // `hash`. When `known_hash` is given, the caller matched the block's header
+  // members to a header already checked (its proof of work included), whose
+  // hash that is: it is not computed again. Rejection with the reason otherwise.
+  [[nodiscard]] CheckedBlock check_block(Json block, std::int64_t now, const std::string* known_hash = nullptr) const;
+  // The same on a block the caller keeps: on success it is left in its
+  // stored form (the result's `block` is empty), on a refusal as it was but
+  // for its `hash` member.
+  [[nodiscard]] CheckedBlock check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash) const;
+  // The same for a record read back from the block file: exactly the members
+  // the node writes, its stored hash that of its header, and every rule a new
   // block meets except the one about the clock (the clock may have stepped
   // back since the block was taken in).
-  [[nodiscard]] Json validate_stored_block(const Json& record) const;
-  // Appends a block validate_block returned. Transactions it confirms leave
-  // the pool, and so do pool entries it invalidates.
+  [[nodiscard]] CheckedBlock check_stored_block(Json record) const;
+  // check_block's stored form alone.
+  [[nodiscard]] Json validate_block(const Json& block, std::int64_t now) const { return check_block(block, now).block; }
+  [[nodiscard]] Json validate_stored_block(const Json& record) const { return check_stored_block(record).block; }
+
+  // Appends a checked block. Transactions it confirms leave the pool, and so
+  // do pool entries it invalidates.
   void connect_block(Json stored);
   void accept_block(const Json& block, std::int64_t now) { connect_block(validate_block(block, now)); }
-  // Takes the tip block off the chain (never the genesis block), giving back
-  // the outputs it spent, and returns it. The pool is left as it is.
-  Json disconnect_tip();
-  // After a change of branch: the transactions of disconnected blocks, then
-  // the pool as it was, each kept when still valid on the new chain.
-  void restore_mempool(std::vector<Json> returning);
   // Connects without the pool pass, for many blocks in a row; call
   // restore_mempool({}) after the last.
   void connect_block_keeping_pool(Json stored);
-  // Validates and pools a transaction; returns its id.
+  // Takes the tip block off the chain (never the genesis block), giving back
+  // the outputs it spent, and returns it. The pool is left as it is.
+  Json disconnect_tip();
+  // After a change of branch or a run of blocks: the transactions given, then
+  // the pool as it was, each kept when still valid on the chain. Returns the
+  // transactions that were let go, each with its reason.
+  std::vector<std::pair<Json, std::string>> restore_mempool(std::vector<Json> returning);
+  // Validates and pools a transaction; returns its id. Rejection otherwise.
   std::string accept_transaction(const Json& tx);
+  // The pooled transaction with this id, or nullptr.
+  [[nodiscard]] const Json* pooled(const std::string& txid) const;
+  // Changes whenever the pool does.
+  [[nodiscard]] std::uint64_t pool_generation() const { return pool_generation_; }
 
   // A block to mine: header, coinbase paying reward_address (subsidy plus
   // fees, the pool tag inside), then pool transactions that fit.
   [[nodiscard]] Json block_template(const std::string& reward_address, const std::string& pool_tag,
                                     std::int64_t now) const;
 
-  // Answers of the node interface.
-  [[nodiscard]] Json status(bool seed_mode) const;
-  [[nodiscard]] Json balance(const std::string& address) const;
-  [[nodiscard]] Json wallet_stats(const std::string& address) const;
-  [[nodiscard]] Json utxos(const std::string& address) const;
+  // What the wallet's answers read.
+  [[nodiscard]] const Coin* coin(const Outpoint& point) const;
+  // The outpoints of an address's unspent outputs, in order; nullptr when none.
+  [[nodiscard]] const std::set<Outpoint>* outpoints_of(const std::string& address) const;
+  [[nodiscard]] bool pool_spends(const Outpoint& point) const { return mempool_spent_.count(point) != 0; }
+  [[nodiscard]] MiningFigures mining_of(const std::string& address) const;
 
  private:
-  // The checks behind validate_block and validate_stored_block; `now` is
-  // absent for a stored record.
-  [[nodiscard]] Json check_block(const Json& block, std::optional<std::int64_t> now, bool stored) const;
+  // The checks behind check_block and check_stored_block; `now` is absent
+  // for a stored record.
+  [[nodiscard]] CheckedBlock check(Json& block, std::optional<std::int64_t> now, bool stored,
+                                   const std::string* known_hash) const;
   // True when some output of the transaction with this id is still unspent.
   [[nodiscard]] bool has_unspent_outputs(const std::string& txid) const;
-  // Applies a validated block's transactions to the unspent set.
+  // Checks a non-coinbase transaction against the unspent set and outputs
+  // already spent in `spent`; returns its fee.
+  std::int64_t check_transaction(const Json& tx, std::int64_t spend_height, const std::set<Outpoint>& spent) const;
+  // Applies a checked block's transactions to the unspent set.
   void apply(const Json& block);
-  // Checks a non-coinbase transaction against the unspent set (and outputs
-  // already spent in `spent`); returns its fee.
-  std::int64_t check_transaction(const Json& tx, std::int64_t spend_height, const std::set<Outpoint>& spent,
-                                 const std::map<Outpoint, Unspent>* extra) const;
-  void prune_mempool();
+  // Keeps the pool entries still valid; returns those let go with the reason.
+  std::vector<std::pair<Json, std::string>> prune_mempool();
+  void index_pool();
 
   ChainSettings settings_;
   std::vector<Json> blocks_;
+  std::vector<std::string> hashes_;
   std::vector<BigInt> work_;
   std::unordered_map<std::string, std::int64_t> height_of_hash_;
   // Per block, the outputs its transactions spent, in spending order.
@@ -161,71 +174,10 @@ class Chain {
   std::map<Outpoint, Unspent> unspent_;
   std::map<std::string, std::set<Outpoint>> unspent_by_address_;
   std::vector<Json> mempool_;
+  std::unordered_map<std::string, std::size_t> pool_index_;
   std::set<Outpoint> mempool_spent_;
-  struct MiningFigures {
-    std::int64_t blocks = 0;
-    BigInt rewards = 0;
-  };
+  std::uint64_t pool_generation_ = 0;
   std::map<std::string, MiningFigures> mining_;
 };
-
-// The block file of a data folder: one canonical JSON block per line, each
-// appended and synced to disk.
-class BlockStore {
- public:
-  explicit BlockStore(std::filesystem::path path) : path_(std::move(path)) {}
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // Every complete record in order. A last record cut short (a crash while
-  // writing) is dropped and the file trimmed; `dropped` says so. Any other
-  // damage raises RuntimeError naming the line.
-  std::vector<Json> load(bool& dropped, std::string* raw = nullptr);
-  // Bytes of the file up to the end of record `count` (1-based), once loaded.
-  [[nodiscard]] std::optional<std::uintmax_t> bytes_through(std::size_t count) const;
-  // Appends one record and syncs it. A write or sync that fails (a full disk)
-  // cuts the file back to its last complete record before raising
-  // RuntimeError, so the file stays loadable.
-  void append(const Json& block);
-  // Appends several records with one sync at the end; on failure the file is
-  // cut back to where it was.
-  void append_many(const std::vector<Json>& blocks);
-  // Keeps the first `keep` records and puts `blocks` after them, so that a
-  // crash at any moment leaves either the old records or the new ones: the
-  // new tail is first written whole to a journal beside the file, which
-  // load() finishes when it finds one.
-  void replace_tail(std::size_t keep, const std::vector<Json>& blocks);
-  [[nodiscard]] std::filesystem::path journal_path() const { return path_.string() + ".switch"; }
-
- private:
-  std::filesystem::path path_;
-  // Finishes a switch of branch a crash interrupted (see replace_tail).
-  void finish_interrupted_switch();
-  // Writes records at *end_ and syncs; cuts back on failure.
-  void write_records(const std::string& records);
-  // Bytes of complete records, once known (after load or the first append).
-  std::optional<std::uintmax_t> end_;
-  // The end offset of each record, once loaded; empty when unknown.
-  std::vector<std::uintmax_t> record_ends_;
-  bool ends_known_ = false;
-};
-
-// Leaves the active chain after `fork_height` for `branch` (the blocks that
-// follow the fork, lowest first), in memory and in the block file: the
-// blocks above the fork are disconnected, the branch's blocks are checked as
-// new ones and connected, and only then is the file changed (crash-safe, see
-// BlockStore::replace_tail). Transactions of the blocks left behind return to
-// the pool when still valid. When a branch block breaks a rule, its index and
-// the reason are returned and the chain is as it was; a failure to store
-// raises RuntimeError, the chain as it was too.
-struct BranchSwitch {
-  std::optional<std::size_t> refused;
-  std::string reason;
-  // Blocks left behind.
-  std::size_t left = 0;
-};
-BranchSwitch switch_to_branch(Chain& chain, BlockStore& store, std::int64_t fork_height,
-                              const std::vector<const Json*>& branch, std::int64_t now);
-
-// Bytes a transaction or block takes: its canonical JSON.
-std::size_t serialized_size(const Json& value);
 
 }  // namespace lumora::node

@@ -39,6 +39,7 @@ const char* reason_of(int status) {
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Error";
   }
 }
@@ -209,6 +210,8 @@ struct HttpServer::Impl {
     bool read_whole = false;
     bool stop_after = false;
     Clock::time_point deadline;
+    // Bytes this connection holds against the budget.
+    std::size_t counted = 0;
   };
   struct Job {
     std::uint64_t id;
@@ -237,6 +240,24 @@ struct HttpServer::Impl {
 
   std::map<std::uint64_t, Connection> connections;  // ids grow: the oldest first
   std::uint64_t next_id = 1;
+  // Bytes of bodies and answers held against the budget (the loop's own).
+  std::size_t held = 0;
+
+  // Counts `bytes` more for a connection; false (nothing counted) when the
+  // budget has no room for them.
+  bool count(Connection& c, std::size_t bytes) {
+    if (limits.memory_budget != 0 && held + bytes > limits.memory_budget) return false;
+    held += bytes;
+    c.counted += bytes;
+    return true;
+  }
+  void uncount(Connection& c) {
+    held -= std::min(held, c.counted);
+    c.counted = 0;
+  }
+  HttpResponse busy() const {
+    return refusal(503, "The node is busy with other requests; try again shortly.");
+  }
 
   Impl(HttpLimits l, Handler h) : limits(l), handler(std::move(h)) {
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
@@ -293,6 +314,11 @@ struct HttpServer::Impl {
   void answer(Connection& c, const HttpResponse& response) { answer(c, serialize(response), 0, response.stop_server); }
 
   void answer(Connection& c, std::string out, std::size_t sent, bool stop_after) {
+    // The body and the reservation give way to the answer itself, which is
+    // counted even past the budget: it is made and must go out.
+    uncount(c);
+    held += out.size();
+    c.counted = out.size();
     c.out = std::move(out);
     c.sent = sent;
     c.stop_after = stop_after;
@@ -302,6 +328,7 @@ struct HttpServer::Impl {
 
   void close_connection(std::map<std::uint64_t, Connection>::iterator it) {
     ::close(it->second.fd);
+    uncount(it->second);
     connections.erase(it);
   }
 
@@ -384,6 +411,17 @@ struct HttpServer::Impl {
           return false;
         }
         Head& head = std::get<Head>(parsed);
+        if (limits.body_cap) {
+          const std::size_t cap = std::min(limits.max_body_bytes, limits.body_cap(head.request));
+          if (head.body_length > cap) {
+            refuse_early(c, refusal(413, "The request body is larger than " + std::to_string(cap) + " bytes."));
+            return false;
+          }
+        }
+        if (!count(c, head.body_length)) {
+          refuse_early(c, busy());
+          return false;
+        }
         c.head_size = end + 4;
         c.body_length = head.body_length;
         std::string rest = c.in.substr(c.head_size);
@@ -398,6 +436,10 @@ struct HttpServer::Impl {
         request.body = std::move(c.in);
         c.in.clear();
         c.read_whole = true;
+        if (limits.answer_reserve && !count(c, limits.answer_reserve(request))) {
+          answer(c, busy());
+          return false;
+        }
         if (inline_handler) {
           if (std::optional<HttpResponse> response = inline_handler(request)) {
             answer(c, *response);
@@ -439,6 +481,8 @@ struct HttpServer::Impl {
     ::shutdown(c.fd, SHUT_WR);
     c.state = State::Draining;
     c.out.clear();
+    c.out.shrink_to_fit();
+    uncount(c);
     c.deadline = Clock::now() + std::chrono::seconds(1);
     return false;
   }

@@ -5,7 +5,9 @@
 // once it has arrived whole, within a time bound and a size bound; a few
 // workers answer complete requests. A client that sends nothing, sends slowly
 // or sends too much therefore costs a socket and a buffer, never a worker, and
-// cannot keep others waiting.
+// cannot keep others waiting. Each request's body is capped by what its path
+// may carry, and all the bodies and answers held at once by a total budget,
+// past which new requests are refused with 503 until room is made.
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,14 @@ struct HttpLimits {
   // Request line and headers.
   std::size_t max_head_bytes = 16 * 1024;
   std::size_t max_body_bytes = 1024 * 1024;
+  // The largest body a request may carry, given its method, path and query
+  // (at most max_body_bytes); when unset, max_body_bytes.
+  std::function<std::size_t(const HttpRequest&)> body_cap;
+  // Bytes of request bodies and answers held at once (0: no budget), and
+  // what a request's answer is counted at while it is being made (unset: 0).
+  // A request that would take the total past the budget is refused with 503.
+  std::size_t memory_budget = 0;
+  std::function<std::size_t(const HttpRequest&)> answer_reserve;
   // Time a client has to send its whole request, from its connection on.
   std::chrono::milliseconds request_time{5000};
   // Time a client has to take its whole answer.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "lumora/lenient_hex.h"
 #include "lumora/network.h"
 #include "lumora/wallet_core/format.h"
 
@@ -24,47 +25,11 @@ const Branch* find_branch(std::string_view name) {
 
 // ---- Hexadecimal and labels ----------------------------------------------------
 
-namespace {
-
-bool is_hex_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-template <typename Out>
-bool lenient_hex_into(std::string_view text, Out& out) {
-  Out bytes;
-  bytes.reserve(text.size() / 2);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (is_hex_space(text[i])) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return false;
-    const int hi = hex_digit(text[i]);
-    const int lo = hex_digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    i += 2;
-  }
-  out = std::move(bytes);
-  return true;
-}
-
-}  // namespace
-
 bool parse_lenient_hex(std::string_view text, SecureBytes& out) {
-  return lenient_hex_into(text, out);
+  return detail::lenient_hex_into(text, out);
 }
 bool parse_lenient_hex(std::string_view text, Bytes& out) {
-  return lenient_hex_into(text, out);
+  return detail::lenient_hex_into(text, out);
 }
 
 std::string label_text(const Json* value) {
@@ -112,22 +77,6 @@ std::array<std::uint8_t, 64> Ed25519PrivateKey::sign(ByteView message) const {
 
 PublicKey ed25519_public_key(ByteView seed32) {
   return Ed25519PrivateKey(seed32).public_key();
-}
-
-bool ed25519_verify(ByteView public_key, ByteView signature, ByteView message) noexcept {
-  if (public_key.size() != 32 || signature.size() != 64) return false;
-  EVP_PKEY* key =
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
-  if (key == nullptr) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = false;
-  if (ctx != nullptr) {
-    ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-         EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-  }
-  EVP_PKEY_free(key);
-  return ok;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lumora/json.h"
+#include "lumora/rules.h"
 #include "lumora/utils.h"
 #include "lumora/wallet_core/secure.h"
 
@@ -76,8 +77,7 @@ class Ed25519PrivateKey {
 
 // The public key of the Ed25519 key whose private seed is seed32.
 PublicKey ed25519_public_key(ByteView seed32);
-// Pure Ed25519 verification; false for a bad key, signature or mismatch.
-bool ed25519_verify(ByteView public_key, ByteView signature, ByteView message) noexcept;
+// Verification is a rule of the network: ed25519_verify in lumora/rules.h.
 
 // HMAC-SHA-512.
 std::array<std::uint8_t, 64> hmac_sha512(ByteView key, ByteView message);

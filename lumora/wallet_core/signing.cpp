@@ -18,89 +18,20 @@ const Json& required(const Json& object, std::string_view name, std::string_view
   return *v;
 }
 
-const JsonArray& inputs_of(const Json& tx) {
+const JsonArray& input_list(const Json& tx) {
   const Json& inputs = required(tx, "inputs", "Transaction");
   if (!inputs.is_array()) throw InvalidValueError("Transaction inputs must be a list");
   return inputs.as_array();
 }
 
 const Json& input_at(const Json& tx, const BigInt& index) {
-  const JsonArray& inputs = inputs_of(tx);
+  const JsonArray& inputs = input_list(tx);
   if (index < 0 || index >= inputs.size())
     throw InvalidValueError("Transaction has no input at that position");
   return inputs[index.convert_to<std::size_t>()];
 }
 
-void append_whole(std::string& out, const BigInt& v) {
-  write_json(Json(v), JsonLayout::Canonical, out);
-}
-
 }  // namespace
-
-namespace {
-
-// The signing messages of one transaction differ only in `signing_input`,
-// which sorts between `outputs` and `timestamp`: each is `head`, the
-// position's digits and `tail`, so the canonical text is built once per
-// transaction whatever number of inputs is signed.
-struct MessageParts {
-  std::string head;
-  std::string tail;
-};
-
-MessageParts message_parts(const Json& tx) {
-  // The members of both objects are fixed, so the canonical text is written
-  // directly in sorted order: inputs, outputs, signing_input, timestamp; and
-  // per input pubkey, signature, txid, vout.
-  const BigInt timestamp =
-      whole_number(required(tx, "timestamp", "Transaction"), "Transaction timestamp must be a whole number");
-  const JsonArray& inputs = inputs_of(tx);
-  MessageParts parts;
-  std::string& out = parts.head;
-  out.reserve(64 + inputs.size() * 200);
-  out.append(R"({"inputs":[)");
-  bool first = true;
-  for (const Json& input : inputs) {
-    if (!first) out.push_back(',');
-    first = false;
-    const Json& txid = required(input, "txid", "Transaction input");
-    const Json& vout = required(input, "vout", "Transaction input");
-    const Json& pubkey = required(input, "pubkey", "Transaction input");
-    out.append(R"({"pubkey":)");
-    write_json(pubkey, JsonLayout::Canonical, out);
-    out.append(R"(,"signature":"","txid":)");
-    write_json(txid, JsonLayout::Canonical, out);
-    out.append(R"(,"vout":)");
-    if (vout.is_integer()) {
-      write_json(vout, JsonLayout::Canonical, out);
-    } else {
-      append_whole(out, whole_number(vout, "Transaction input vout must be a whole number"));
-    }
-    out.push_back('}');
-  }
-  out.append(R"(],"outputs":)");
-  write_json(required(tx, "outputs", "Transaction"), JsonLayout::Canonical, out);
-  out.append(R"(,"signing_input":)");
-  parts.tail.append(R"(,"timestamp":)");
-  append_whole(parts.tail, timestamp);
-  parts.tail.push_back('}');
-  return parts;
-}
-
-std::string message_for(const MessageParts& parts, const BigInt& input_index) {
-  std::string out;
-  out.reserve(parts.head.size() + parts.tail.size() + 24);
-  out.append(parts.head);
-  append_whole(out, input_index);
-  out.append(parts.tail);
-  return out;
-}
-
-}  // namespace
-
-std::string signing_message(const Json& tx, const BigInt& input_index) {
-  return message_for(message_parts(tx), input_index);
-}
 
 std::string public_key_for_address(const Json& wallet, std::string_view address) {
   return _record_for_address(wallet, address).at("public_key").as_string();
@@ -272,35 +203,17 @@ std::vector<std::string> sign_transaction_inputs(const Json& tx, const Json& wal
   signatures.reserve(addresses.size());
   // Built after the first key, so a wallet error still comes before an error
   // in the transaction, as when the inputs are signed one at a time.
-  std::optional<MessageParts> parts;
+  std::optional<SigningMessages> messages;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     auto it = keys.find(addresses[i]);
     if (it == keys.end()) {
       const Json record = record_for_address_normalized(normalized, addresses[i]);
       it = keys.emplace(addresses[i], key_for_record(normalized, record)).first;
     }
-    if (!parts) parts = message_parts(tx);
-    signatures.push_back(sign_message(it->second, message_for(*parts, i)));
+    if (!messages) messages.emplace(tx);
+    signatures.push_back(sign_message(it->second, messages->for_input(i)));
   }
   return signatures;
-}
-
-bool verify_signature(const Json& tx, const BigInt& input_index) {
-  const Json& input = input_at(tx, input_index);
-  try {
-    const Json* pubkey = input.find("pubkey");
-    const Json* signature = input.find("signature");
-    if (pubkey == nullptr || signature == nullptr || !pubkey->is_string() || !signature->is_string())
-      return false;
-    Bytes key;
-    Bytes sig;
-    if (!parse_lenient_hex(pubkey->as_string(), key) || !parse_lenient_hex(signature->as_string(), sig))
-      return false;
-    const std::string message = signing_message(tx, input_index);
-    return ed25519_verify(key, sig, as_bytes(message));
-  } catch (const Error&) {
-    return false;
-  }
 }
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "miner/work.h"
+#include "node/block_store.h"
 #include "node/chain.h"
 
 namespace lumora::testing {
@@ -27,11 +28,30 @@ class ChainBuilder {
   explicit ChainBuilder(node::ChainSettings settings = trivial_settings()) : chain_(std::move(settings)) {}
 
   // Mines `count` blocks paying `address`, the pool's transactions in the
-  // first; each block a second after its parent.
-  void mine(const std::string& address, int count, const std::string& tag = "") {
+  // first; each block `spacing` seconds after its parent.
+  void mine(const std::string& address, int count, const std::string& tag = "", std::int64_t spacing = 1) {
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t t = chain_.tip().at("timestamp").as_int64() + spacing;
+      Json block = chain_.block_template(address, tag, t);
+      miner::HeaderWork work(block);
+      std::uint64_t nonce = 0;
+      while (!work.meets(nonce)) ++nonce;
+      block.set("nonce", Json(nonce));
+      Json stored = chain_.validate_block(block, t);
+      chain_.connect_block(stored);
+      blocks_.push_back(std::move(stored));
+    }
+  }
+  // Mines `count` blocks whose coinbase carries a message of `pad` bytes, so
+  // each block takes about that much room.
+  void mine_padded(const std::string& address, int count, std::size_t pad) {
     for (int i = 0; i < count; ++i) {
       const std::int64_t t = chain_.tip().at("timestamp").as_int64() + 1;
-      Json block = chain_.block_template(address, tag, t);
+      Json block = chain_.block_template(address, "", t);
+      Json& coinbase = block.at("transactions").as_array()[0];
+      coinbase.at("coinbase").set("message", Json(std::string(pad, 'p')));
+      coinbase.set("txid", tx_id(coinbase));
+      block.set("merkle_root", merkle_root({coinbase.at("txid").as_string()}));
       miner::HeaderWork work(block);
       std::uint64_t nonce = 0;
       while (!work.meets(nonce)) ++nonce;
@@ -44,6 +64,7 @@ class ChainBuilder {
   void pool(const Json& tx) { chain_.accept_transaction(tx); }
 
   [[nodiscard]] node::Chain& chain() { return chain_; }
+  [[nodiscard]] const node::Chain& chain() const { return chain_; }
   [[nodiscard]] const std::vector<Json>& blocks() const { return blocks_; }
   [[nodiscard]] std::string hash_at(std::int64_t height) const { return chain_.block_at(height).at("hash").as_string(); }
 

@@ -5,6 +5,7 @@
 #include "miner/work.h"
 #include "node/chain.h"
 #include "node/server.h"
+#include "node/wallet_api.h"
 #include "chain_builder.h"
 
 namespace lumora::node {
@@ -66,7 +67,7 @@ TEST(Chain, DifficultyFollowsBlockSpacingWithinItsBounds) {
   t = GENESIS_TIMESTAMP + 1000;
   for (int i = 0; i < 6; ++i, t += 10) on_target.accept_block(mined(on_target, address, t), t);
   EXPECT_EQ(on_target.next_difficulty(), 1000);
-  const Json status = on_target.status(true);
+  const Json status = chain_status(on_target, true);
   EXPECT_EQ(status.at("difficulty_status"), Json("steady"));
   EXPECT_EQ(status.at("average_block_seconds"), Json(10.0));
   EXPECT_EQ(status.at("block_reward"), Json(500000000));
@@ -173,7 +174,7 @@ TEST(BlockStore, TornLastRecordIsDroppedOtherDamageIsNot) {
 Json answers_about(const Chain& chain, const std::vector<std::string>& addresses) {
   Json all = Json::array();
   for (const std::string& a : addresses) {
-    all.push_back(Json::array({chain.balance(a), chain.wallet_stats(a), chain.utxos(a)}));
+    all.push_back(Json::array({balance_answer(chain, a), wallet_stats_answer(chain, a), utxos_answer(chain, a)}));
   }
   return all;
 }
@@ -186,10 +187,10 @@ TEST(Chain, DisconnectingBlocksGivesBackTheStateBeforeThem) {
   built.mine(miner, 101);
   Chain& chain = built.chain();
   const Json before = answers_about(chain, {miner, other});
-  const Json status_before = chain.status(true);
+  const Json status_before = chain_status(chain, true);
   // A block paying `other` from block 1's reward, then two more paying it.
   Json coin;
-  const Json utxos = chain.utxos(miner);
+  const Json utxos = utxos_answer(chain, miner);
   for (const Json& u : utxos.at("utxos").as_array()) {
     if (u.at("height") == Json(1)) coin = u;
   }
@@ -204,10 +205,10 @@ TEST(Chain, DisconnectingBlocksGivesBackTheStateBeforeThem) {
   tx.set("txid", tx_id(tx));
   built.pool(tx);
   built.mine(other, 3);
-  ASSERT_EQ(chain.balance(other).at("balance"), Json(100000000 + 3 * 500000000 + 100000));
+  ASSERT_EQ(balance_answer(chain, other).at("balance"), Json(100000000 + 3 * 500000000 + 100000));
   for (int i = 0; i < 3; ++i) chain.disconnect_tip();
   EXPECT_EQ(answers_about(chain, {miner, other}), before);
-  EXPECT_EQ(chain.status(true), status_before);
+  EXPECT_EQ(chain_status(chain, true), status_before);
   EXPECT_EQ(chain.work(), BigInt(1000000 + 101));
   EXPECT_FALSE(chain.height_of(built.blocks().back().at("hash").as_string()));
   // The spent coin is spendable again: the payment goes back to the pool.

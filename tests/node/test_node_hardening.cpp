@@ -2,8 +2,12 @@
 // repeated coinbases, a full disk, damaged records, a clock that stepped back.
 #include <sys/resource.h>
 
+#include <fstream>
+
+#include "chain_builder.h"
 #include "lumora/genesis.h"
 #include "node/chain.h"
+#include "node/config.h"
 #include "node/server.h"
 #include "node_process.h"
 #include "raw_http.h"
@@ -34,6 +38,20 @@ int refused_start(const fs::path& root) {
     status = process->wait(std::chrono::seconds(5));
   }
   return status.value_or(-1);
+}
+
+// Asks the peer port for one block until it answers (a few seconds at most).
+bool wait_until_answered(const std::string& peer, const std::string& identity, const std::string& hash) {
+  for (int i = 0; i < 100; ++i) {
+    try {
+      const Json answer = p2p_request(peer, "/p2p/blocks", "POST",
+                                      Json::object({{"chain", Json(identity)}, {"hashes", Json::array({Json(hash)})}}));
+      if (answer.at("blocks").size() == 1) return true;
+    } catch (const Error&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 class NodeHardening : public ::testing::Test {
@@ -289,6 +307,87 @@ TEST_F(NodeHardening, IdleAndSlowClientsNeitherLockOthersOutNorStayForever) {
   }
   const auto [code, body] = status_and_body(idle.front()->read_all());
   EXPECT_EQ(code, 408);
+}
+
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or -1.
+long memory_kib(long pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+TEST_F(NodeHardening, ThePeerPortHoldsNoMoreThanItsMemoryBudget) {
+  // Blocks of about 37 KB: 128 of them make an answer of 4.8 MB.
+  ChainBuilder chain;
+  chain.mine_padded(miner_address, 256, 37000);
+  chain.write_to(dir / "data");
+  Json config = NodeProcess::trivial_config();
+  config.set("peer_memory_mib", 32);
+  NodeProcess node(dir.path(), config);
+  const long pid = node.pid();
+  const long before = memory_kib(pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  const std::string identity = node::chain_identity(trivial_settings());
+  const int peer_port = std::stoi(node.peer_url().substr(node.peer_url().rfind(':') + 1));
+  const auto post = [&](const std::string& path, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  int unanswered = 0;
+  const auto wallet_port_answers = [&] {
+    try {
+      request_json(node.url(), "/status", "GET", std::nullopt, 10.0, 10.0);
+    } catch (const Error&) {
+      ++unanswered;
+    }
+  };
+  // 200 asks for 128 large blocks each, whose answers are never read.
+  std::vector<std::unique_ptr<RawConnection>> unread;
+  for (int i = 0; i < 200; ++i) {
+    Json hashes = Json::array();
+    for (int h = 1 + (i % 2) * 128; h <= 128 + (i % 2) * 128; ++h) hashes.push_back(Json(chain.hash_at(h)));
+    unread.push_back(std::make_unique<RawConnection>(peer_port));
+    unread.back()->send(post("/p2p/blocks", write_json(Json::object({{"chain", Json(identity)}, {"hashes", hashes}}),
+                                                       JsonLayout::Compact)));
+    if (i % 20 == 0) wallet_port_answers();
+  }
+  // 200 pushed bodies of 6 MB each, sent in full, 8 at a time.
+  const std::string big = post("/p2p/block", "{\"chain\":\"" + identity + "\",\"block\":\"" + std::string(6000000, 'x') + "\"}");
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        RawConnection pushing(peer_port);
+        pushing.send(big);  // refused part-way is fine
+        pushing.read_all(std::chrono::seconds(10));
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    wallet_port_answers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (std::thread& t : senders) t.join();
+  const long peak = memory_kib(pid, "VmHWM");
+  // Past the budget the node says it is busy; later it answers again.
+  const auto [code, body] = status_and_body(unread.back()->read_all(std::chrono::seconds(15)));
+  EXPECT_TRUE(code == 200 || code == 503) << code;
+  if (code == 503) {
+    EXPECT_EQ(parse_json(body), Json::object({{"error", "The node is busy with other requests; try again shortly."}}));
+  }
+  unread.clear();
+  EXPECT_TRUE(wait_until_answered(node.peer_url(), identity, chain.hash_at(1)));
+  EXPECT_EQ(unanswered, 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own allocator keeps freed memory aside: the figure says
+  // nothing about the node's budget there.
+  std::printf("peak resident memory %ld KiB over %ld KiB at start\n", peak - before, before);
+#else
+  // The budget (32 MiB) and a margin for the rest of the node's work.
+  EXPECT_LT(peak - before, 96 * 1024) << "peak " << peak << " KiB, at start " << before << " KiB";
+#endif
 }
 
 }  // namespace

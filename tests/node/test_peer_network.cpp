@@ -1,15 +1,16 @@
 // Several real node programs on loopback ports, each with its own folders,
 // following one another: catching up, relaying, switching to the branch with
 // the most work, and shrugging off peers that lie.
-#include <httplib.h>
-
 #include <random>
 
 #include "../services/services_test_support.h"
 #include "chain_builder.h"
+#include "hostile_peer.h"
+#include "peer_test_support.h"
 #include "lumora/genesis.h"
 #include "lumora/network.h"
-#include "node/peers.h"
+#include "node/config.h"
+#include "node/wallet_api.h"
 #include "node_process.h"
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/payments.h"
@@ -20,73 +21,6 @@ namespace {
 using namespace lumora::testing;
 using namespace lumora::services;
 namespace fs = std::filesystem;
-
-constexpr std::int64_t LUMA = 100000000;
-
-// Polls `condition` every 50 ms for up to `limit`.
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(90)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    try {
-      if (condition()) return true;
-    } catch (const Error&) {
-      // not answering yet
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-Json node_config(bool seed, const std::vector<std::string>& peers, int p2p_port) {
-  Json config = NodeProcess::trivial_config();
-  config.set("seed_mode", seed);
-  Json list = Json::array();
-  for (const std::string& p : peers) list.push_back(Json(p));
-  config.set("peers", list);
-  config.set("p2p_port", p2p_port);
-  config.set("peer_poll_seconds", 0.2);
-  return config;
-}
-
-std::string peer_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
-
-std::int64_t height_of(const NodeProcess& node) { return node.status().at("height").as_int64(); }
-std::string tip_of(const NodeProcess& node) { return node.status().at("tip_hash").as_string(); }
-std::size_t pool_size(const NodeProcess& node) {
-  return request_json(node.url(), "/mempool").at("transactions").size();
-}
-std::string log_of(const NodeProcess& node) { return read_text(node.log_file()); }
-
-// The hashes of a node's stored chain, read back through its interface.
-std::vector<std::string> hashes_of(const NodeProcess& node) {
-  std::vector<std::string> hashes;
-  const std::int64_t h = height_of(node);
-  for (std::int64_t i = 0; i <= h; ++i) {
-    hashes.push_back(request_json(node.url(), "/block/" + std::to_string(i)).at("block").at("hash").as_string());
-  }
-  return hashes;
-}
-
-class PeerNetworkTest : public ::testing::Test {
- protected:
-  TempDir dir;
-  Json wallet;
-  fs::path wallet_path = dir / "w.wallet.json";
-  std::string miner;
-
-  void SetUp() override {
-    wallet = create_wallet("net");
-    save_wallet(wallet, wallet_path);
-    miner = current_mining_record(wallet).at("address").as_string();
-  }
-
-  // A node in its own folder with the given chain (none: genesis only).
-  std::unique_ptr<NodeProcess> node(const std::string& name, Json config, const ChainBuilder* chain = nullptr,
-                                    bool start = true) {
-    if (chain != nullptr) chain->write_to(dir / name / "data");
-    return std::make_unique<NodeProcess>(dir / name, std::move(config), start);
-  }
-};
 
 TEST_F(PeerNetworkTest, AFreshLineCatchesUpThenBlocksAndATransactionCrossIt) {
   ChainBuilder chain;
@@ -152,7 +86,7 @@ TEST_F(PeerNetworkTest, ASplitNetworkRejoinsOnTheBranchWithMoreWorkAndRestoresTh
   ChainBuilder common;
   common.mine(miner, 110);
   const Json coin = [&] {
-    const Json utxos = common.chain().utxos(miner).at("utxos");
+    const Json utxos = node::utxos_answer(common.chain(), miner).at("utxos");
     for (const Json& u : utxos.as_array()) {
       if (u.at("height") == Json(1)) return u;
     }
@@ -272,100 +206,6 @@ TEST_F(PeerNetworkTest, StatusWithoutPeersAndAgainstAnotherChain) {
   EXPECT_EQ(follower->status().at("height"), Json(0));
 }
 
-// A peer that lies in one way, served from a chain the test holds.
-class LyingPeer {
- public:
-  enum class Lie { InvalidBlock, MismatchedBlock, TamperedBody, FalseTip, Stall };
-
-  LyingPeer(Lie lie, std::vector<Json> blocks) : lie_(lie), blocks_(std::move(blocks)), port_(unused_loopback_port()) {
-    blocks_.insert(blocks_.begin(), genesis_block());
-    const std::string identity = node::chain_identity(trivial_settings());
-    server_.Get("/p2p/hello", [this, identity](const httplib::Request&, httplib::Response& res) {
-      BigInt work = 0;
-      for (const Json& b : blocks_) work += b.at("difficulty").as_bigint();
-      Json hello = Json::object({{"network", Json(NETWORK_NAME)},
-                                 {"genesis_hash", Json(GENESIS_HASH)},
-                                 {"settings", node::chain_settings_json(trivial_settings())},
-                                 {"chain", Json(identity)},
-                                 {"height", Json(static_cast<std::int64_t>(blocks_.size()) - 1)},
-                                 {"hash", blocks_.back().at("hash")},
-                                 {"work", Json(work)}});
-      if (lie_ == Lie::FalseTip) {
-        hello.set("height", Json(static_cast<std::int64_t>(blocks_.size()) + 5000));
-        hello.set("work", Json(work * 10));
-        hello.set("hash", Json(std::string(64, 'a')));
-      }
-      res.set_content(write_json(hello, JsonLayout::Compact), "application/json");
-    });
-    server_.Post("/p2p/headers", [this](const httplib::Request& req, httplib::Response& res) {
-      const Json body = parse_json(req.body);
-      std::size_t from = 0;
-      for (const Json& h : body.at("locator").as_array()) {
-        const auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const Json& b) { return b.at("hash") == h; });
-        if (it != blocks_.end()) {
-          from = static_cast<std::size_t>(it - blocks_.begin());
-          break;
-        }
-      }
-      Json headers = Json::array();
-      for (std::size_t i = from + 1; i < blocks_.size() && headers.size() < 2000; ++i) {
-        headers.push_back(node::header_of(blocks_[i]));
-      }
-      res.set_content(write_json(Json::object({{"headers", headers}}), JsonLayout::Compact), "application/json");
-    });
-    server_.Post("/p2p/blocks", [this](const httplib::Request& req, httplib::Response& res) {
-      ++block_requests_;
-      const Json body = parse_json(req.body);
-      Json list = Json::array();
-      for (const Json& h : body.at("hashes").as_array()) {
-        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const Json& b) { return b.at("hash") == h; });
-        if (it == blocks_.end()) break;
-        Json block = *it;
-        if (lie_ == Lie::MismatchedBlock && it + 1 != blocks_.end()) block = *(it + 1);
-        if (lie_ == Lie::TamperedBody) {
-          block.at("transactions").as_array()[0].at("outputs").as_array()[0].set("amount", Json(50 * LUMA));
-        }
-        list.push_back(block);
-      }
-      const std::string text = write_json(Json::object({{"blocks", list}}), JsonLayout::Compact);
-      if (lie_ == Lie::Stall) {
-        // Half the answer, then nothing until long after the asker's time-out.
-        res.set_content_provider(text.size(), "application/json",
-                                 [this, text](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset == 0) {
-                                     sink.write(text.data(), text.size() / 2);
-                                     return true;
-                                   }
-                                   for (int i = 0; i < 150 && !stopping_; ++i) {
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                   }
-                                   return false;
-                                 });
-        return;
-      }
-      res.set_content(text, "application/json");
-    });
-    thread_ = std::thread([this] { server_.listen("127.0.0.1", port_); });
-    for (int i = 0; i < 200 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~LyingPeer() {
-    stopping_ = true;
-    server_.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string url() const { return peer_url(port_); }
-  [[nodiscard]] int block_requests() const { return block_requests_; }
-
- private:
-  Lie lie_;
-  std::vector<Json> blocks_;
-  int port_;
-  httplib::Server server_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> block_requests_{0};
-};
-
 // A block that breaks a rule but whose header is sound: its coinbase pays
 // more than the reward, with the header's merkle root and work to match.
 Json overpaying_block(node::Chain& chain, const std::string& address) {
@@ -399,27 +239,30 @@ TEST_F(PeerNetworkTest, APeerThatLiesIsIgnoredAndSyncGoesOnFromTheOthers) {
   const int good_port = unused_loopback_port();
   auto source = node("good", node_config(true, {}, good_port), &good);
 
+  using Act = HostilePeer::Act;
   struct Case {
-    LyingPeer::Lie lie;
+    HostilePeer::Acts acts;
+    bool bad_chain;
     const char* logged;
   };
   const Case cases[] = {
-      {LyingPeer::Lie::InvalidBlock, "it served an invalid block: Coinbase pays more than the block reward and fees."},
-      {LyingPeer::Lie::MismatchedBlock, "it served a block that does not match the hash asked for"},
-      {LyingPeer::Lie::TamperedBody, "it served a block whose transactions do not match its header"},
-      {LyingPeer::Lie::FalseTip, "it claims work its headers do not deliver"},
-      {LyingPeer::Lie::Stall, "did not deliver blocks"},
+      {{}, true, "it served an invalid block: Coinbase pays more than the block reward and fees."},
+      {{.blocks = Act::Mismatched}, false, "it served a block that does not match the hash asked for"},
+      {{.blocks = Act::Tampered}, false, "it served a block whose transactions do not match its header"},
+      {{.hello = Act::FalseClaim}, false, "it claims work its headers do not deliver"},
+      {{.blocks = Act::Stall}, false, "did not deliver blocks"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
-    LyingPeer liar(c.lie, c.lie == LyingPeer::Lie::InvalidBlock ? bad_blocks : good.blocks());
+    HostilePeer liar(c.bad_chain ? bad_blocks : good.blocks(), c.acts, trivial_settings());
+    liar.claim({std::string(64, 'a'), 5300, BigInt(1000000 + 300) * 10});
     // The liar is listed first, so it is asked first.
     auto follower = node("follower" + std::to_string(n++), node_config(false, {liar.url(), peer_url(good_port)},
                                                                        unused_loopback_port()));
     ASSERT_TRUE(wait_until([&] { return tip_of(*follower) == good.hash_at(300); }, std::chrono::seconds(120)));
     EXPECT_TRUE(wait_until([&] { return log_of(*follower).find(c.logged) != std::string::npos; })) << log_of(*follower);
-    EXPECT_GT(liar.block_requests() + (c.lie == LyingPeer::Lie::FalseTip ? 1 : 0), 0);
+    EXPECT_GT(liar.block_requests() + (c.acts.hello == Act::FalseClaim ? 1 : 0), 0);
     ASSERT_TRUE(wait_until([&] { return follower->status().at("sync_status") == Json("SYNCED"); }));
     // The stored chain is the good one.
     follower->stop();
@@ -429,7 +272,7 @@ TEST_F(PeerNetworkTest, APeerThatLiesIsIgnoredAndSyncGoesOnFromTheOthers) {
   }
 
   // With the liar as its only peer, a node says it cannot follow.
-  LyingPeer liar(LyingPeer::Lie::InvalidBlock, bad_blocks);
+  HostilePeer liar(bad_blocks, {}, trivial_settings());
   auto alone = node("alone", node_config(false, {liar.url()}, unused_loopback_port()));
   ASSERT_TRUE(wait_until([&] { return alone->status().at("sync_status") == Json("SYNC ERROR"); }));
   EXPECT_EQ(height_of(*alone), 199);
@@ -438,7 +281,7 @@ TEST_F(PeerNetworkTest, APeerThatLiesIsIgnoredAndSyncGoesOnFromTheOthers) {
 TEST_F(PeerNetworkTest, AStalledPeerShowsALagUntilAnotherServes) {
   ChainBuilder good;
   good.mine(miner, 200);
-  LyingPeer staller(LyingPeer::Lie::Stall, good.blocks());
+  HostilePeer staller(good.blocks(), {.blocks = HostilePeer::Act::Stall}, trivial_settings());
   auto follower = node("follower", node_config(false, {staller.url()}, unused_loopback_port()));
   // Headers arrived, blocks do not: the node knows how far behind it is.
   ASSERT_TRUE(wait_until([&] { return follower->status().at("network_height") == Json(200); }));

@@ -1,0 +1,153 @@
+#pragma once
+// The follower keeps the chain level with the peers in the config. Each peer
+// has a thread of its own that greets it every poll interval and, when its
+// greeting claims more work than this node has, fetches its headers into the
+// chain's header tree. A greeting's claim is only a hint of whom to ask: the
+// node follows its best *checked* header chain. One more thread downloads the
+// blocks of that chain, a few requests per peer from the peers that showed
+// those headers, and hands them to the chain's owner.
+//
+// Every call to a peer has a whole deadline (PeerSettings). A peer is blamed,
+// and ignored for a while, when it serves anything invalid, claims work its
+// headers do not deliver, or fails `strikes` times in a row to answer its
+// headers requests or to serve blocks it showed; the headers only it showed
+// are then let go and its batches go to the others.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumora/json.h"
+#include "lumora/rpc.h"
+#include "node/chainstate.h"
+#include "node/config.h"
+#include "node/log.h"
+#include "node/thread_safety.h"
+
+namespace lumora::node {
+
+// Requests in flight to one peer at once.
+inline constexpr int REQUESTS_PER_PEER = 2;
+// Blocks of the best chain fetched ahead of the active chain at once.
+inline constexpr std::size_t DOWNLOAD_WINDOW_BLOCKS = 1024;
+
+class Follower {
+ public:
+  // `peer_connected` hears of a peer that answers again (the relay's inventory).
+  Follower(const NodeConfig& config, ChainState& chain, Logger& log,
+           std::function<void(const std::string&)> peer_connected);
+  ~Follower();
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+
+  void start();
+  // Asks every thread to stop without waiting (a call under way ends within
+  // its deadline).
+  void request_stop();
+  void stop();
+  // Something new may be fetched (a block arrived whose parent is unknown).
+  void wake();
+
+  // The sync members of the status: network_height, sync_lag, peer_count,
+  // sync_status and primary_peer, against the active chain's height and work.
+  void describe(Json& status, std::int64_t own_height, const BigInt& own_work) const;
+  // Level with the best checked chain (or a seed): mining is allowed.
+  [[nodiscard]] bool synced(std::int64_t own_height, const BigInt& own_work) const;
+
+  // A peer's bit in the header tree (0 for one not followed).
+  [[nodiscard]] std::uint64_t peer_bit(const std::string& url) const;
+  // What the chain's owner found.
+  void blame(const std::string& url, const std::string& reason);
+  void chain_failed(const std::string& reason);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // A followed peer: fixed at start but for its thread.
+  struct Peer {
+    std::string url;
+    std::size_t index = 0;
+    std::uint64_t bit = 0;
+    std::thread thread;
+  };
+  // What the follower knows of a peer (states_[peer.index]).
+  struct PeerState {
+    bool answering = false;
+    Clock::time_point ignored_until{};
+    // What its last greeting claimed: a hint of whom to ask.
+    std::int64_t claimed_height = 0;
+    std::string claimed_tip;
+    BigInt claimed_work = 0;
+    // Failures in a row.
+    int header_strikes = 0;
+    int block_strikes = 0;
+    // Not asked for blocks again before this (after a failure).
+    Clock::time_point rest_until{};
+    int in_flight = 0;
+  };
+  // The best checked chain as last seen.
+  struct Best {
+    bool outweighs = false;
+    bool known = false;  // a plan was made
+    std::int64_t height = 0;
+    BigInt work = 0;
+    std::uint64_t shown_by = 0;
+  };
+
+  void peer_loop(Peer& peer);
+  bool greet(Peer& peer);
+  void fetch_headers(Peer& peer);
+  void download_loop();
+  // Waits up to `span` or until woken or stopping.
+  void rest(std::chrono::milliseconds span) LUMORA_EXCLUDES(mutex_);
+  [[nodiscard]] bool ignored(const Peer& peer) const LUMORA_REQUIRES(mutex_);
+  PeerState& state(const Peer& peer) LUMORA_REQUIRES(mutex_) { return states_[peer.index]; }
+  const PeerState& state(const Peer& peer) const LUMORA_REQUIRES(mutex_) { return states_[peer.index]; }
+  [[nodiscard]] std::uint64_t live_peers() const LUMORA_REQUIRES(mutex_);
+  void strike(Peer& peer, bool headers, const std::string& reason) LUMORA_EXCLUDES(mutex_);
+  Peer* find(const std::string& url) LUMORA_REQUIRES(mutex_);
+  void note_plan(const DownloadPlan& plan) LUMORA_EXCLUDES(mutex_);
+  // Clears an error once a peer that answers is not ahead of the checked chain.
+  void settle_error() LUMORA_EXCLUDES(mutex_);
+  [[nodiscard]] PeerCallLimits call_limits() const;
+
+  const NodeConfig& config_;
+  ChainState& chain_;
+  Logger& log_;
+  const std::string identity_;
+  std::function<void(const std::string&)> peer_connected_;
+  std::vector<std::unique_ptr<Peer>> peers_;
+  std::thread downloader_;
+  std::atomic<bool> stopping_{false};
+
+  // Answers of block requests, handed from their threads to the downloader.
+  struct Answer {
+    std::size_t peer = 0;
+    std::vector<std::string> hashes;
+    std::optional<Json> blocks;
+    std::size_t bytes = 0;
+    int status = 0;  // an HTTP error status, when that was the failure
+    std::string failure;
+  };
+  struct Inbox {
+    Mutex mutex;
+    std::condition_variable_any ready;
+    std::deque<Answer> answers LUMORA_GUARDED_BY(mutex);
+  };
+  Inbox inbox_;
+
+  mutable Mutex mutex_;
+  std::condition_variable_any woken_;
+  std::uint64_t wakes_ LUMORA_GUARDED_BY(mutex_) = 0;
+  std::vector<PeerState> states_ LUMORA_GUARDED_BY(mutex_);
+  Best best_ LUMORA_GUARDED_BY(mutex_);
+  bool sync_error_ LUMORA_GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace lumora::node

@@ -1,0 +1,56 @@
+#pragma once
+// The answers of the peer port, thin: parse, ask the chain's owner, write.
+//   GET  /p2p/hello      network, genesis, chain settings, tip and its work
+//   POST /p2p/headers    up to 2,000 headers after a block locator
+//   POST /p2p/blocks     stored blocks by hash, under the response limit
+//   POST /p2p/block      a new block;  POST /p2p/tx  a new transaction
+//   POST /p2p/inventory  transaction ids offered; answers those wanted
+
+#include <functional>
+#include <string>
+
+#include "node/chainstate.h"
+#include "node/config.h"
+#include "node/http_server.h"
+#include "node/log.h"
+
+namespace lumora::node {
+
+// Blocks asked of a peer in one request, and the most a request may ask.
+inline constexpr std::size_t BLOCKS_PER_REQUEST = 128;
+inline constexpr std::size_t MAX_HASHES_PER_REQUEST = 4 * BLOCKS_PER_REQUEST;
+// Block hashes a locator holds at most, and transaction ids an inventory.
+inline constexpr std::size_t MAX_LOCATOR_HASHES = 200;
+inline constexpr std::size_t MAX_INVENTORY_IDS = 5000;
+
+class PeerPort {
+ public:
+  // `peer_bit` maps a peer's URL to its bit (0 for one not followed);
+  // `wake_follower` is called when a block arrives whose parent is unknown.
+  PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, std::function<std::uint64_t(const std::string&)> peer_bit,
+           std::function<void()> wake_follower);
+
+  // Never throws: a refusal or an unexpected failure is an answer.
+  HttpResponse answer(const HttpRequest& req);
+
+  // The server limits of the peer port: each request's body capped by what
+  // its path may carry, every answer counted against the memory budget.
+  [[nodiscard]] static HttpLimits limits(const NodeConfig& config);
+
+ private:
+  HttpResponse hello() const;
+  HttpResponse headers_from(const Json& body) const;
+  HttpResponse blocks_by_hash(const Json& body) const;
+  HttpResponse take_block(Json& body);
+  HttpResponse take_transaction(const Json& body);
+  HttpResponse inventory(const Json& body) const;
+
+  const NodeConfig& config_;
+  ChainState& chain_;
+  Logger& log_;
+  const std::string identity_;
+  std::function<std::uint64_t(const std::string&)> peer_bit_;
+  std::function<void()> wake_follower_;
+};
+
+}  // namespace lumora::node
