@@ -514,7 +514,7 @@ DownloadPlan ChainState::plan(std::size_t window) const {
   return out;
 }
 
-ClaimCheck ChainState::check_claim(const std::string& tip, const BigInt& work) const {
+ClaimCheck ChainState::check_claim(const std::string& tip, const BigInt& work, std::uint64_t peer_bit) {
   ClaimCheck out;
   MutexLock lock(mutex_);
   out.ahead = work > chain_.work();
@@ -524,6 +524,7 @@ ClaimCheck ChainState::check_claim(const std::string& tip, const BigInt& work) c
   } else if (const HeaderEntry* entry = tree_.find(tip); entry != nullptr && !entry->invalid) {
     out.known = true;
     out.delivers = entry->work >= work;
+    if (out.delivers) tree_.note_shown(tip, peer_bit);
   }
   return out;
 }

@@ -170,7 +170,9 @@ class ChainState {
   }
 
   [[nodiscard]] DownloadPlan plan(std::size_t window) const LUMORA_EXCLUDES(mutex_);
-  [[nodiscard]] ClaimCheck check_claim(const std::string& tip, const BigInt& work) const LUMORA_EXCLUDES(mutex_);
+  // A greeting read against what is checked; when it names a held header
+  // with the work claimed, the peer (`peer_bit`) counts as having shown it.
+  ClaimCheck check_claim(const std::string& tip, const BigInt& work, std::uint64_t peer_bit = 0) LUMORA_EXCLUDES(mutex_);
   [[nodiscard]] std::vector<std::string> locator() const LUMORA_EXCLUDES(mutex_);
   // Lets go of held headers no peer in `live` backs (their bits); how many.
   std::size_t drop_unbacked(std::uint64_t live) LUMORA_EXCLUDES(mutex_);

@@ -208,7 +208,8 @@ void Follower::describe(Json& status, std::int64_t own_height, const BigInt& own
   status.set("sync_status", Json(word));
   // A seed is the seed: it names no peer as its own (the window then says
   // "Seed: this node"). Otherwise the peer followed: one that showed the best
-  // checked chain, or the answering peer that claims the most work.
+  // checked chain, or, level with it, the answering peer whose claim checked
+  // out with the most work.
   Json primary;
   if (!config_.seed_mode) {
     const Peer* chosen = nullptr;
@@ -224,7 +225,7 @@ void Follower::describe(Json& status, std::int64_t own_height, const BigInt& own
       const BigInt* most = nullptr;
       for (const auto& peer : peers_) {
         const PeerState& st = state(*peer);
-        if (!st.answering || ignored(*peer)) continue;
+        if (!st.answering || !st.verified || ignored(*peer)) continue;
         if (most == nullptr || st.claimed_work > *most) {
           chosen = peer.get();
           most = &st.claimed_work;
@@ -298,6 +299,7 @@ bool Follower::greet(Peer& peer) {
     }
     st.answering = true;
     st.claimed_height = height->as_bigint() > INT64_MAX ? INT64_MAX : height->as_int64();
+    if (st.claimed_tip != hash->as_string() || st.claimed_work != work->as_bigint()) st.verified = false;
     st.claimed_tip = hash->as_string();
     st.claimed_work = work->as_bigint();
   }
@@ -348,8 +350,11 @@ void Follower::fetch_headers(Peer& peer) {
     }
     if (headers->size() < MAX_HEADERS_PER_ANSWER || outcome.last.empty()) {
       // Every header it has is shown: they must deliver the work it claims.
-      if (!chain_.check_claim(claimed_tip, claimed_work).delivers) {
+      if (!chain_.check_claim(claimed_tip, claimed_work, peer.bit).delivers) {
         blame(peer.url, "it claims work its headers do not deliver");
+      } else {
+        MutexLock lock(mutex_);
+        state(peer).verified = true;
       }
       return;
     }
@@ -376,11 +381,14 @@ void Follower::peer_loop(Peer& peer) {
         tip = state(peer).claimed_tip;
         work = state(peer).claimed_work;
       }
-      const ClaimCheck claim = chain_.check_claim(tip, work);
+      const ClaimCheck claim = chain_.check_claim(tip, work, peer.bit);
       if (claim.known && !claim.delivers) {
         // A tip this node holds, with more work than it has: a false claim.
         blame(peer.url, "it claims work its headers do not deliver");
-      } else if (!claim.known && claim.ahead) {
+      } else if (claim.known) {
+        MutexLock lock(mutex_);
+        state(peer).verified = true;
+      } else if (claim.ahead) {
         fetch_headers(peer);
       }
       settle_error();
@@ -481,7 +489,12 @@ void Follower::download_loop() {
     } else {
       chain_.prune_headers();
     }
-    if (running.empty()) {
+    bool answered = false;
+    {
+      MutexLock lock(inbox_.mutex);
+      answered = !inbox_.answers.empty();
+    }
+    if (running.empty() && !answered) {
       if (plan.outweighs && !plan.wanted.empty()) {
         // Nobody left to ask for what the best checked chain needs next.
         bool anyone = false;
@@ -509,7 +522,9 @@ void Follower::download_loop() {
       rest(millis(config_.peer.poll_seconds));
       continue;
     }
-    // The next answer, or a look at the plan again after a poll interval.
+    // The answers that came (a request whose thread was already reaped
+    // included), or the next one, or a look at the plan again after a poll
+    // interval.
     std::deque<Answer> answers;
     {
       MutexLock lock(inbox_.mutex);

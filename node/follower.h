@@ -84,6 +84,9 @@ class Follower {
     std::int64_t claimed_height = 0;
     std::string claimed_tip;
     BigInt claimed_work = 0;
+    // Its claim matched headers this node checked (its tip is held, with the
+    // work claimed): what it says can be followed.
+    bool verified = false;
     // Failures in a row.
     int header_strikes = 0;
     int block_strikes = 0;

@@ -171,6 +171,10 @@ std::optional<std::size_t> HeaderTree::switch_point(const std::vector<std::strin
   return std::nullopt;
 }
 
+void HeaderTree::note_shown(const std::string& hash, std::uint64_t peer_bit) {
+  if (auto it = entries_.find(hash); it != entries_.end()) it->second.shown_by |= peer_bit;
+}
+
 void HeaderTree::mark_invalid(const std::string& hash) {
   best_cache_.reset();
   std::unordered_set<std::string> bad{hash};

@@ -77,6 +77,8 @@ class HeaderTree {
   [[nodiscard]] std::optional<std::size_t> switch_point(const std::vector<std::string>& branch,
                                                         const BigInt& active_work) const;
 
+  // Notes that a peer (its bit) holds a header already held here.
+  void note_shown(const std::string& hash, std::uint64_t peer_bit);
   // Marks a header, and every header built on it, invalid.
   void mark_invalid(const std::string& hash);
   // Lets go of a header that joined the active chain.

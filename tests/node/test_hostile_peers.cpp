@@ -32,7 +32,8 @@ Json quick_config(bool seed, const std::vector<std::string>& peers, int p2p_port
 Json payment(const ChainBuilder& chain, const Json& wallet, const std::string& owner, std::int64_t height,
              const std::string& to, std::int64_t amount) {
   Json coin;
-  for (const Json& u : node::utxos_answer(chain.chain(), owner).at("utxos").as_array()) {
+  const Json utxos = node::utxos_answer(chain.chain(), owner);
+  for (const Json& u : utxos.at("utxos").as_array()) {
     if (u.at("height") == Json(height)) coin = u;
   }
   Json tx = Json::object({{"timestamp", static_cast<std::int64_t>(std::time(nullptr))},
@@ -184,7 +185,8 @@ TEST_F(HostilePeers, ARestartKeepsThePoolCheckedAgain) {
   submit_tx(*n, kept);
   const auto pool_ids = [&] {
     std::vector<std::string> ids;
-    for (const Json& tx : request_json(n->url(), "/mempool").at("transactions").as_array()) {
+    const Json pool = request_json(n->url(), "/mempool");
+    for (const Json& tx : pool.at("transactions").as_array()) {
       ids.push_back(tx.at("txid").as_string());
     }
     return ids;
@@ -277,15 +279,17 @@ TEST_F(HostilePeers, AStalledBatchMovesToAnotherPeerWithinTheDeadline) {
   // It sends half of each blocks answer, then nothing for 15 seconds.
   HostilePeer staller(good.blocks(), {.blocks = Act::Stall}, trivial_settings());
   const int good_port = unused_loopback_port();
-  auto source = node("good", node_config(true, {}, good_port), &good);
+  auto source = node("good", node_config(true, {}, good_port), &good, false);
   Json config = node_config(false, {staller.url(), peer_url(good_port)}, unused_loopback_port());
   config.set("peer_call_seconds", 2.0);
   auto follower = node("follower", config);
-  // Another peer takes the stalled batch over in about the 2-second deadline,
-  // long before the staller gives up by itself.
+  // The staller alone has shown the chain: its batches are stalled.
+  ASSERT_TRUE(wait_until([&] { return staller.block_requests() > 0; }));
+  source->start();
+  // The other peer takes them over in about the 2-second deadline, long
+  // before the staller gives up by itself.
   EXPECT_TRUE(wait_until([&] { return tip_of(*follower) == good.hash_at(200); }, std::chrono::seconds(10)))
       << log_of(*follower);
-  EXPECT_GT(staller.block_requests(), 0);
   EXPECT_NE(log_of(*follower).find("Peer " + staller.url() + " did not deliver blocks"), std::string::npos);
 }
 

@@ -38,7 +38,8 @@ TEST_F(PeerNetworkTest, AFreshLineCatchesUpThenBlocksAndATransactionCrossIt) {
   }
   NodeProcess& a = *nodes[0];
   NodeProcess& e = *nodes[4];
-  ASSERT_TRUE(wait_until([&] { return tip_of(e) == chain.hash_at(2000); }, std::chrono::seconds(180)));
+  ASSERT_TRUE(wait_until([&] { return tip_of(e) == chain.hash_at(2000); }, std::chrono::seconds(180)))
+      << log_of(*nodes[1]) << log_of(e);
   ASSERT_TRUE(wait_until([&] { return e.status().at("sync_status") == Json("SYNCED"); }));
   Json status = e.status();
   EXPECT_EQ(status.at("network_height"), Json(2000));
@@ -114,7 +115,7 @@ TEST_F(PeerNetworkTest, ASplitNetworkRejoinsOnTheBranchWithMoreWorkAndRestoresTh
     ChainBuilder a_full = a_chain;
     auto a = node("a", node_config(true, {peer_url(b_port)}, a_port), &a_full);
     auto b = node("b", node_config(true, {peer_url(a_port)}, b_port), &b_chain);
-    ASSERT_TRUE(wait_until([&] { return tip_of(*a) == b_chain.hash_at(250); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_until([&] { return tip_of(*a) == b_chain.hash_at(250); }, std::chrono::seconds(120))) << log_of(*a);
     EXPECT_EQ(tip_of(*b), b_chain.hash_at(250));
     // The payment left with A's branch and is pooled again, still valid.
     ASSERT_TRUE(wait_until([&] { return pool_size(*a) == 1; }));
