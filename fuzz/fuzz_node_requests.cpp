@@ -17,8 +17,9 @@
 //   4  POST /mining/submit of the node's current template, patched by the rest
 //   5  POST /tx of a valid transaction, patched by the rest
 // except that a first byte from 0xF0 up asks the peer port instead:
-//   even  POST /p2p/headers, /p2p/blocks, /p2p/block or /p2p/tx (the second
-//         byte picks), the body the chain's identity patched by the rest
+//   even  POST /p2p/headers, /p2p/blocks, /p2p/block, /p2p/tx or
+//         /p2p/inventory (the second byte picks), the body the chain's
+//         identity patched by the rest
 //   odd   GET or POST (the second byte picks), the rest as the request target
 // A patch is a JSON object merged into the document: a member replaces or
 // adds a value, an object merges into an object, an object with digit names
@@ -239,11 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     peer = true;
     const std::string_view material = rest.substr(1);
     if (data[0] % 2 == 0) {
-      static const char* const paths[] = {"/p2p/headers", "/p2p/blocks", "/p2p/block", "/p2p/tx"};
+      static const char* const paths[] = {"/p2p/headers", "/p2p/blocks", "/p2p/block", "/p2p/tx", "/p2p/inventory"};
       Json body = Json::object({{"chain", Json(node::chain_identity(f.config.chain))}});
       if (!patched(body, material)) return 0;
       req.method = "POST";
-      req.path = paths[static_cast<unsigned char>(rest[0]) % 4];
+      req.path = paths[static_cast<unsigned char>(rest[0]) % 5];
       req.body = write_json(body, JsonLayout::Compact);
     } else {
       req.method = static_cast<unsigned char>(rest[0]) % 2 == 0 ? "GET" : "POST";

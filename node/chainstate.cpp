@@ -376,8 +376,10 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
   Events events;
   DownloadOutcome out;
   bool more = false;
+  std::string tip_before;
   {
     MutexLock lock(mutex_);
+    tip_before = chain_.tip_hash();
     if (blocks.size() > asked.size()) {
       out.fault = "its blocks answer is not a list of the blocks asked for";
       return out;
@@ -404,7 +406,7 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
         break;
       }
       ++out.taken;
-      if (held_.count(hash) != 0) continue;
+      if (held_.count(hash) != 0 || entry->invalid) continue;
       block.set("hash", Json(hash));
       hold(hash, std::move(block), source.peer, share);
     }
@@ -415,6 +417,10 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
     MutexLock lock(mutex_);
     more = connect_best(events);
     save_pool_if_changed();
+  }
+  {
+    MutexLock lock(mutex_);
+    out.advanced = chain_.tip_hash() != tip_before;
   }
   notify(events);
   return out;

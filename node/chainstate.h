@@ -74,8 +74,9 @@ struct HeadersOutcome {
 
 // What became of an answer of blocks from one peer.
 struct DownloadOutcome {
-  std::size_t taken = 0;  // blocks that matched what was asked, in order
-  std::string fault;      // the peer is to blame for this
+  std::size_t taken = 0;   // blocks that matched what was asked, in order
+  bool advanced = false;   // the active chain moved on
+  std::string fault;       // the peer is to blame for this
 };
 
 // What the follower needs to plan downloads.

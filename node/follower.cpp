@@ -130,18 +130,23 @@ void Follower::blame(const std::string& url, const std::string& reason) {
     live = live_peers();
   }
   log_.line("Ignoring peer " + url + " for " + shortest_decimal(config_.peer.ignore_seconds) + " s: " + reason);
-  // Headers only that peer showed were never more than its word.
+  // Headers only that peer showed were never more than its word; a chain
+  // only it could serve cannot be downloaded.
   if (const std::size_t dropped = chain_.drop_unbacked(live); dropped > 0) {
     log_.line("Let go of " + std::to_string(dropped) + " header(s) no other peer showed");
+    set_error();
   }
   wake();
 }
 
+void Follower::set_error() {
+  MutexLock lock(mutex_);
+  sync_error_ = true;
+  ++failures_;
+}
+
 void Follower::chain_failed(const std::string& reason) {
-  {
-    MutexLock lock(mutex_);
-    sync_error_ = true;
-  }
+  set_error();
   log_.line("The best chain offered cannot be followed: " + reason);
 }
 
@@ -507,10 +512,7 @@ void Follower::download_loop() {
           live = live_peers();
         }
         if (!anyone) {
-          {
-            MutexLock lock(mutex_);
-            sync_error_ = true;
-          }
+          set_error();
           if (!unserved) log_.line("No peer serves the blocks of the best checked chain");
           unserved = true;
           chain_.drop_unbacked(live);
@@ -555,6 +557,11 @@ void Follower::download_loop() {
         continue;
       }
       const std::size_t asked = answer.hashes.size();
+      std::uint64_t failures_before = 0;
+      {
+        MutexLock lock(mutex_);
+        failures_before = failures_;
+      }
       const DownloadOutcome outcome =
           chain_.take_downloaded(std::move(blocks->as_array()), answer.hashes, answer.bytes,
                                  BlockSource{BlockSource::Kind::Peer, peer.url, peer.bit});
@@ -565,6 +572,9 @@ void Follower::download_loop() {
       } else {
         MutexLock lock(mutex_);
         state(peer).block_strikes = 0;
+        // The chain moved on with blocks of the best chain, and nothing
+        // failed meanwhile: it is being followed.
+        if (outcome.advanced && failures_ == failures_before) sync_error_ = false;
       }
     }
     settle_error();

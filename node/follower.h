@@ -118,6 +118,7 @@ class Follower {
   void note_plan(const DownloadPlan& plan) LUMORA_EXCLUDES(mutex_);
   // Clears an error once a peer that answers is not ahead of the checked chain.
   void settle_error() LUMORA_EXCLUDES(mutex_);
+  void set_error() LUMORA_EXCLUDES(mutex_);
   [[nodiscard]] PeerCallLimits call_limits() const;
 
   const NodeConfig& config_;
@@ -151,6 +152,9 @@ class Follower {
   std::vector<PeerState> states_ LUMORA_GUARDED_BY(mutex_);
   Best best_ LUMORA_GUARDED_BY(mutex_);
   bool sync_error_ LUMORA_GUARDED_BY(mutex_) = false;
+  // Counts the failures of the best chain, so a download that connected
+  // blocks without one can clear the error.
+  std::uint64_t failures_ LUMORA_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace lumora::node

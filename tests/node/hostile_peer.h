@@ -35,6 +35,8 @@ class HostilePeer {
     Mismatched,
     // Blocks: the coinbase's amount changed, its id and the header not.
     Tampered,
+    // Pushes: the first answered 503 (busy), the others taken.
+    BusyOnce,
   };
   struct Acts {
     Act hello = Act::Honest;
@@ -128,6 +130,11 @@ class HostilePeer {
       const bool block = std::string(path) == "/p2p/block";
       server_.Post(path, [this, block](const httplib::Request& req, httplib::Response& res) {
         const Json body = parse_json(req.body);
+        if (acts_.pushes == Act::BusyOnce && !turned_away_.exchange(true)) {
+          res.status = 503;
+          res.set_content(R"({"error":"The node is busy with other requests; try again shortly."})", "application/json");
+          return;
+        }
         {
           std::lock_guard lock(mutex_);
           (block ? pushed_blocks_ : pushed_txs_).push_back(body.at(block ? "block" : "tx").at(block ? "hash" : "txid").as_string());
@@ -198,6 +205,7 @@ class HostilePeer {
   std::atomic<int> hellos_{0};
   std::atomic<int> header_requests_{0};
   std::atomic<int> block_requests_{0};
+  std::atomic<bool> turned_away_{false};
   mutable std::mutex mutex_;
   Claim claim_;
   std::vector<std::string> pushed_txs_;

@@ -149,6 +149,17 @@ TEST_F(HostilePeers, RelayGoesPastADrippingPeer) {
   EXPECT_TRUE(wait_until([&] { return contains(dripping.pushed_txs(), ids[0]); }));
 }
 
+TEST_F(HostilePeers, APushThePeerDidNotTakeIsTriedAgain) {
+  ChainBuilder chain;
+  chain.mine(miner, 110);
+  // It answers all along, but turns the first push away as busy.
+  HostilePeer busy(chain.blocks(), {.pushes = Act::BusyOnce}, trivial_settings());
+  auto n = node("n", quick_config(true, {busy.url()}, unused_loopback_port()), &chain);
+  ASSERT_TRUE(wait_until([&] { return n->status().at("peer_count") == Json(1); }));
+  const std::string id = submit_tx(*n, payment(chain, wallet, miner, 1, outside_address(1), LUMA));
+  EXPECT_TRUE(wait_until([&] { return contains(busy.pushed_txs(), id); }, std::chrono::seconds(10))) << log_of(*n);
+}
+
 TEST_F(HostilePeers, APaymentSentWhileTheOnlyPeerIsDownReachesItWhenItReturns) {
   ChainBuilder chain;
   chain.mine(miner, 110);
@@ -243,6 +254,21 @@ TEST_F(HostilePeers, OneBlockBehindIsSyncingAndMiningWaits) {
   } catch (const HttpStatusError& e) {
     EXPECT_STREQ(e.what(), "The node is not synchronized with its peers yet.");
   }
+}
+
+TEST_F(HostilePeers, ABestChainNobodyServesIsASyncError) {
+  ChainBuilder chain;
+  chain.mine(miner, 30);
+  ChainBuilder shown = chain;
+  shown.mine(miner, 5, "shown");
+  // Its headers are sound; its blocks never come.
+  HostilePeer peer(shown.blocks(), {.blocks = Act::Withhold}, trivial_settings());
+  auto n = node("n", quick_config(false, {peer.url()}, unused_loopback_port()), &chain);
+  ASSERT_TRUE(wait_until([&] { return n->status().at("sync_status") == Json("SYNC ERROR"); }, std::chrono::seconds(30)))
+      << log_of(*n);
+  EXPECT_EQ(height_of(*n), 30);
+  EXPECT_NE(log_of(*n).find("it withholds blocks it showed"), std::string::npos);
+  EXPECT_THROW(request_json(n->url(), "/mining/template?address=" + miner), HttpStatusError);
 }
 
 TEST_F(HostilePeers, ATransactionRefusedOnThePeerPortIsNeitherAcceptedNorRelayed) {

@@ -47,7 +47,11 @@ TEST_F(PeerNetworkTest, AFreshLineCatchesUpThenBlocksAndATransactionCrossIt) {
   EXPECT_EQ(status.at("peer_count"), Json(1));
   EXPECT_EQ(status.at("primary_peer"), Json(peer_url(ports[3])));
   EXPECT_EQ(nodes[2]->status().at("peer_count"), Json(2));
+  // A seed that also follows a peer is still the seed: it names no peer as
+  // its own (the window then shows "Seed: this node").
   EXPECT_EQ(a.status().at("sync_status"), Json("SEED"));
+  EXPECT_TRUE(a.status().at("primary_peer").is_null());
+  EXPECT_EQ(a.status().at("peer_count"), Json(1));
 
   // A block mined on A reaches E through B, C and D.
   a.mine(miner);
