@@ -306,7 +306,7 @@ BlockOutcome ChainState::take_block(Json block, const BlockSource& source) {
       tree_.erase(out.hash);
       log_.line("Accepted block " + std::to_string(out.height) + " " + out.hash +
                 (mined ? " with " + std::to_string(count) + " transaction(s)" : " from a peer"));
-      events.tip = {chain_.tip(), source.peer};
+      events.tip = {chain_.tip(), source.origin.empty() ? source.peer : source.origin};
       out.kind = BlockOutcome::Kind::Connected;
       more = connect_best(events);
     } else {
@@ -345,8 +345,11 @@ BlockOutcome ChainState::take_block(Json block, const BlockSource& source) {
         case HeaderTree::Taken::Known:
           break;
       }
-      if (held_bytes_ >= HELD_BLOCK_BYTES) {
-        out.kind = BlockOutcome::Kind::Orphan;  // the follower fetches it when there is room
+      // Held only when its branch would be followed: more work than the
+      // active chain. A side branch stays a header, let go with the others.
+      const HeaderEntry* entry = tree_.find(out.hash);
+      if (entry == nullptr || entry->work <= chain_.work() || held_bytes_ >= HELD_BLOCK_BYTES) {
+        out.kind = BlockOutcome::Kind::Held;
         return out;
       }
       Json stored = std::move(block);

@@ -44,8 +44,12 @@ inline constexpr std::size_t CONNECT_RUN = 256;
 struct BlockSource {
   enum class Kind { Mined, Peer };
   Kind kind = Kind::Mined;
-  std::string peer;  // a peer's URL
+  // A followed peer that served it (blamed if it lies), and its bit.
+  std::string peer;
   std::uint64_t peer_bit = 0;
+  // Who a push says it comes from: its word alone, so only used to not send
+  // the block back there.
+  std::string origin;
 };
 
 // What became of a block.

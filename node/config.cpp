@@ -87,7 +87,8 @@ NodeConfig load_config(const fs::path& path) {
     } else if (name == "relay_tries") {
       peer.relay_tries = static_cast<int>(whole(value, name, 1, 100));
     } else if (name == "peer_memory_mib") {
-      peer.memory_budget_bytes = static_cast<std::size_t>(whole(value, name, 16, 65536)) * 1024 * 1024;
+      // Room for the largest pushed block and its parsed form.
+      peer.memory_budget_bytes = static_cast<std::size_t>(whole(value, name, 32, 65536)) * 1024 * 1024;
     } else if (name == "max_pending_headers") {
       peer.max_pending_headers = static_cast<std::size_t>(whole(value, name, 2000, 10000000));
     } else if (name == "target_block_seconds") {

@@ -104,13 +104,6 @@ Follower::Peer* Follower::find(const std::string& url) {
   return nullptr;
 }
 
-std::uint64_t Follower::peer_bit(const std::string& url) const {
-  for (const auto& peer : peers_) {
-    if (peer->url == url) return peer->bit;
-  }
-  return 0;
-}
-
 // ---- Blame ---------------------------------------------------------------------
 
 void Follower::blame(const std::string& url, const std::string& reason) {
@@ -320,7 +313,7 @@ void Follower::fetch_headers(Peer& peer) {
     claimed_tip = state(peer).claimed_tip;
     claimed_work = state(peer).claimed_work;
   }
-  const BlockSource source{BlockSource::Kind::Peer, peer.url, peer.bit};
+  const BlockSource source{BlockSource::Kind::Peer, peer.url, peer.bit, {}};
   const std::vector<std::string> base = chain_.locator();
   std::vector<std::string> locator = base;
   for (int round = 0; round < 1000 && !stopping_; ++round) {
@@ -564,7 +557,7 @@ void Follower::download_loop() {
       }
       const DownloadOutcome outcome =
           chain_.take_downloaded(std::move(blocks->as_array()), answer.hashes, answer.bytes,
-                                 BlockSource{BlockSource::Kind::Peer, peer.url, peer.bit});
+                                 BlockSource{BlockSource::Kind::Peer, peer.url, peer.bit, {}});
       if (!outcome.fault.empty()) {
         blame(peer.url, outcome.fault);
       } else if (outcome.taken == 0) {

@@ -61,8 +61,6 @@ class Follower {
   // Level with the best checked chain (or a seed): mining is allowed.
   [[nodiscard]] bool synced(std::int64_t own_height, const BigInt& own_work) const;
 
-  // A peer's bit in the header tree (0 for one not followed).
-  [[nodiscard]] std::uint64_t peer_bit(const std::string& url) const;
   // What the chain's owner found.
   void blame(const std::string& url, const std::string& reason);
   void chain_failed(const std::string& reason);

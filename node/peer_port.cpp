@@ -43,19 +43,14 @@ std::size_t body_cap_of(const HttpRequest& req) {
 std::size_t answer_reserve_of(const HttpRequest& req) {
   if (req.path == "/p2p/blocks") return static_cast<std::size_t>(MAX_P2P_RESPONSE_BYTES);
   if (req.path == "/p2p/headers") return MAX_HEADERS_PER_ANSWER * 512;
-  if (req.path == "/p2p/block" || req.path == "/p2p/tx") return 3 * req.body.size();
+  if (req.path == "/p2p/block" || req.path == "/p2p/tx") return 2 * req.body.size();
   return ENVELOPE;
 }
 
 }  // namespace
 
-PeerPort::PeerPort(const NodeConfig& config, ChainState& chain, Logger& log,
-                   std::function<std::uint64_t(const std::string&)> peer_bit, std::function<void()> wake_follower)
-    : config_(config),
-      chain_(chain),
-      log_(log),
-      identity_(chain_identity(config.chain)),
-      peer_bit_(std::move(peer_bit)),
+PeerPort::PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, std::function<void()> wake_follower)
+    : config_(config), chain_(chain), log_(log), identity_(chain_identity(config.chain)),
       wake_follower_(std::move(wake_follower)) {}
 
 HttpLimits PeerPort::limits(const NodeConfig& config) {
@@ -175,10 +170,12 @@ HttpResponse PeerPort::blocks_by_hash(const Json& body) const {
 HttpResponse PeerPort::take_block(Json& body) {
   Json* block = body.find("block");
   if (block == nullptr || !block->is_object()) return refuse("Request has no block member.");
+  // A push names where it comes from, but nothing proves it: that name only
+  // keeps the block from being sent back there, and its header counts as
+  // shown by no peer.
   BlockSource source;
   source.kind = BlockSource::Kind::Peer;
-  source.peer = origin_of(body);
-  source.peer_bit = peer_bit_(source.peer);
+  source.origin = origin_of(body);
   const BlockOutcome outcome = chain_.take_block(std::move(*block), source);
   switch (outcome.kind) {
     case BlockOutcome::Kind::Connected:

@@ -25,10 +25,8 @@ inline constexpr std::size_t MAX_INVENTORY_IDS = 5000;
 
 class PeerPort {
  public:
-  // `peer_bit` maps a peer's URL to its bit (0 for one not followed);
   // `wake_follower` is called when a block arrives whose parent is unknown.
-  PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, std::function<std::uint64_t(const std::string&)> peer_bit,
-           std::function<void()> wake_follower);
+  PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, std::function<void()> wake_follower);
 
   // Never throws: a refusal or an unexpected failure is an answer.
   HttpResponse answer(const HttpRequest& req);
@@ -49,7 +47,6 @@ class PeerPort {
   ChainState& chain_;
   Logger& log_;
   const std::string identity_;
-  std::function<std::uint64_t(const std::string&)> peer_bit_;
   std::function<void()> wake_follower_;
 };
 

@@ -31,9 +31,7 @@ struct NodeServer::Impl final : ChainListener {
         relay(config, chain, log),
         follower(config, chain, log, [this](const std::string& url) { relay.peer_connected(url); }),
         wallet_api(config, chain, follower, log),
-        peer_port(
-            config, chain, log, [this](const std::string& url) { return follower.peer_bit(url); },
-            [this] { follower.wake(); }),
+        peer_port(config, chain, log, [this] { follower.wake(); }),
         http(WalletApi::limits(), [this](const HttpRequest& req) { return wallet_api.answer(req); }),
         peer_http(PeerPort::limits(config), [this](const HttpRequest& req) { return peer_port.answer(req); }) {
     chain.set_listener(this);
