@@ -1,6 +1,9 @@
 #include "lumora/consensus.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace lumora {
 
@@ -48,8 +51,65 @@ bool meets_difficulty(std::string_view hash_text, const BigInt& difficulty) {
   return true;
 }
 
+namespace {
+
+// A hash text of 64 hexadecimal digits as 32 bytes; false for anything else.
+bool hash_bytes(std::string_view hash_text, std::array<std::uint8_t, 32>& out) {
+  if (hash_text.size() != 64) return false;
+  for (std::size_t i = 0; i < 32; ++i) {
+    int pair = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const char c = hash_text[2 * i + k];
+      int digit = -1;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      }
+      if (digit < 0) return false;
+      pair = pair * 16 + digit;
+    }
+    out[i] = static_cast<std::uint8_t>(pair);
+  }
+  return true;
+}
+
+// The target of a difficulty as 32 big-endian bytes, or nothing when every
+// hash meets it. Chains keep one difficulty for many blocks in a row, so the
+// division is done once per difficulty and thread.
+std::optional<std::array<std::uint8_t, 32>> target_bytes(const BigInt& difficulty) {
+  thread_local BigInt last = -1;
+  thread_local std::optional<std::array<std::uint8_t, 32>> bytes;
+  if (difficulty != last) {
+    const BigInt target = target_for_difficulty(difficulty);
+    if (target >= max_hash_int()) {
+      bytes.reset();
+    } else {
+      std::array<std::uint8_t, 32> out{};
+      BigInt rest = target;
+      for (std::size_t i = 32; i-- > 0;) {
+        out[i] = static_cast<std::uint8_t>(static_cast<unsigned>(rest & 0xff));
+        rest >>= 8;
+      }
+      bytes = out;
+    }
+    last = difficulty;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 bool meets_work(std::string_view hash_text, const BigInt& difficulty, const BigInt& version) {
   if (version <= 1) return meets_difficulty(hash_text, difficulty);
+  std::array<std::uint8_t, 32> hash{};
+  if (hash_bytes(hash_text, hash)) {
+    // Both as 32 big-endian bytes: the byte order is the numbers' order.
+    const auto target = target_bytes(difficulty);
+    return !target || std::memcmp(hash.data(), target->data(), 32) <= 0;
+  }
   return hash_value(hash_text) <= target_for_difficulty(difficulty);
 }
 

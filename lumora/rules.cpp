@@ -299,25 +299,65 @@ bool same_header(const Json& block, const Json& header) {
   return true;
 }
 
+namespace {
+
+// A header's one form: its members and version.
+void check_header_form(const Json& header) {
+  if (!header.is_object()) reject("Header must be a JSON object.");
+  check_members(header, {"Header", "a header", "Header member", false});
+  if (!header.contains("hash")) reject("Header has no hash member.");
+  if (header.at("version").as_bigint() != 2) reject("Block version must be 2.");
+}
+
+void check_place(const Json& header, const HeaderContext& c) {
+  if (whole_field(header, "height", "Block height is out of range.") != c.parent_height + 1) {
+    reject("Block height does not follow its parent's.");
+  }
+  if (header.at("prev_hash").as_string() != c.parent_hash) reject("Block does not link to its parent.");
+  const std::int64_t timestamp = whole_field(header, "timestamp", "Block timestamp is out of range.");
+  if (timestamp < c.parent_timestamp) reject("Block timestamp is before its parent's.");
+  if (timestamp > c.now + 7200) reject("Block timestamp is more than two hours ahead.");
+  if (header.at("difficulty").as_bigint() != c.required_difficulty) {
+    reject("Block difficulty is not the required difficulty.");
+  }
+}
+
+// Its hash, meeting the difficulty it states, and the hash it states.
+std::string hash_and_work(const Json& header) {
+  std::string hash = block_hash(header);
+  if (!meets_work(hash, header.at("difficulty").as_bigint(), 2)) reject("Block hash does not meet the required work.");
+  if (header.at("hash").as_string() != hash) reject("Block hash does not match its header.");
+  return hash;
+}
+
+}  // namespace
+
 std::string check_header(const Json& header, const HeaderContext& c) {
   try {
-    if (!header.is_object()) reject("Header must be a JSON object.");
-    check_members(header, {"Header", "a header", "Header member", false});
-    if (!header.contains("hash")) reject("Header has no hash member.");
-    if (header.at("version").as_bigint() != 2) reject("Block version must be 2.");
-    if (whole_field(header, "height", "Block height is out of range.") != c.parent_height + 1) {
-      reject("Block height does not follow its parent's.");
-    }
-    if (header.at("prev_hash").as_string() != c.parent_hash) reject("Block does not link to its parent.");
-    const std::int64_t timestamp = whole_field(header, "timestamp", "Block timestamp is out of range.");
-    if (timestamp < c.parent_timestamp) reject("Block timestamp is before its parent's.");
-    if (timestamp > c.now + 7200) reject("Block timestamp is more than two hours ahead.");
-    const BigInt difficulty = header.at("difficulty").as_bigint();
-    if (difficulty != c.required_difficulty) reject("Block difficulty is not the required difficulty.");
-    std::string hash = block_hash(header);
-    if (!meets_work(hash, difficulty, 2)) reject("Block hash does not meet the required work.");
-    if (header.at("hash").as_string() != hash) reject("Block hash does not match its header.");
-    return hash;
+    check_header_form(header);
+    check_place(header, c);
+    return hash_and_work(header);
+  } catch (const Rejection&) {
+    throw;
+  } catch (const Error& e) {
+    reject_malformed("Header", e);
+  }
+}
+
+std::string check_header_work(const Json& header) {
+  try {
+    check_header_form(header);
+    return hash_and_work(header);
+  } catch (const Rejection&) {
+    throw;
+  } catch (const Error& e) {
+    reject_malformed("Header", e);
+  }
+}
+
+void check_header_place(const Json& header, const HeaderContext& c) {
+  try {
+    check_place(header, c);
   } catch (const Rejection&) {
     throw;
   } catch (const Error& e) {

@@ -120,6 +120,12 @@ struct HeaderContext {
 // height, link, time rules, the required difficulty and its proof of work,
 // and its stated hash. Returns the hash; Rejection with the reason otherwise.
 std::string check_header(const Json& header, const HeaderContext& context);
+// The same in two parts. What needs no chain: the form, version 2, the proof
+// of work against the difficulty the header states, and its stated hash;
+// returns the hash. Then its place after the parent: height, link, time
+// rules, and the stated difficulty being the required one.
+std::string check_header_work(const Json& header);
+void check_header_place(const Json& header, const HeaderContext& context);
 
 // True when a block's body is the one its header commits to: the block's
 // form, each transaction's stated id its content's, and the merkle root of

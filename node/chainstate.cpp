@@ -191,15 +191,24 @@ bool ChainState::connect_best(Events& events) {
   if (!leaf) return false;
   const HeaderEntry* best = tree_.find(*leaf);
   if (best == nullptr || best->work <= chain_.work()) return false;
-  std::int64_t fork = -1;
-  const std::vector<std::string> path = tree_.branch_to(chain_, *leaf, fork);
-  if (path.empty()) {
+  const HeaderTree::Branch branch_to_best = tree_.best_branch(chain_);
+  if (branch_to_best.size == 0) {
     tree_.prune(chain_);  // a branch whose fork left the active chain
     return false;
   }
+  const std::int64_t fork = branch_to_best.fork_height;
   const std::int64_t t = now();
   if (fork == chain_.height()) {
-    // Plain extension of the tip, written in one run with one sync.
+    // Plain extension of the tip, written in one run with one sync. The
+    // branch's hashes are copied first: connecting moves its front.
+    std::vector<std::string> path;
+    for (std::size_t k = 0; k < branch_to_best.size && k < CONNECT_RUN + 1; ++k) {
+      if (held_.count(branch_to_best.hashes[k]) == 0) {
+        path.push_back(branch_to_best.hashes[k]);
+        break;
+      }
+      path.push_back(branch_to_best.hashes[k]);
+    }
     std::vector<std::string> records;
     std::string origin;
     std::size_t i = 0;
@@ -234,6 +243,7 @@ bool ChainState::connect_best(Events& events) {
   }
   // Another branch: only once the blocks held give more work than the
   // active chain.
+  const std::vector<std::string> path(branch_to_best.hashes, branch_to_best.hashes + branch_to_best.size);
   const auto point = tree_.switch_point(path, chain_.work());
   if (!point) return false;
   std::vector<const Json*> branch;
@@ -331,7 +341,7 @@ BlockOutcome ChainState::take_block(Json block, const BlockSource& source) {
         if (out.reason.back() != '.') out.reason += '.';
         return out;
       }
-      const HeaderTree::Outcome added = tree_.add(chain_, header, t, source.peer_bit);
+      const HeaderTree::Outcome added = tree_.add(chain_, std::move(header), t, source.peer_bit);
       switch (added.taken) {
         case HeaderTree::Taken::Invalid:
           out.kind = BlockOutcome::Kind::Refused;
@@ -376,13 +386,9 @@ BlockOutcome ChainState::take_block(Json block, const BlockSource& source) {
 
 DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<std::string>& asked,
                                             std::size_t answer_bytes, const BlockSource& source) {
-  Events events;
   DownloadOutcome out;
-  bool more = false;
-  std::string tip_before;
   {
     MutexLock lock(mutex_);
-    tip_before = chain_.tip_hash();
     if (blocks.size() > asked.size()) {
       out.fault = "its blocks answer is not a list of the blocks asked for";
       return out;
@@ -413,28 +419,51 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
       block.set("hash", Json(hash));
       hold(hash, std::move(block), source.peer, share);
     }
-    more = connect_best(events);
-    save_pool_if_changed();
+  }
+  return out;
+}
+
+bool ChainState::connect_held() {
+  Events events;
+  std::string tip_before;
+  bool more = true;
+  {
+    MutexLock lock(mutex_);
+    tip_before = chain_.tip_hash();
   }
   while (more) {
     MutexLock lock(mutex_);
     more = connect_best(events);
     save_pool_if_changed();
   }
+  bool advanced = false;
   {
     MutexLock lock(mutex_);
-    out.advanced = chain_.tip_hash() != tip_before;
+    advanced = chain_.tip_hash() != tip_before;
   }
   notify(events);
-  return out;
+  return advanced;
 }
 
-HeadersOutcome ChainState::take_headers(const JsonArray& headers, const BlockSource& source) {
+HeadersOutcome ChainState::take_headers(JsonArray headers, const BlockSource& source) {
   HeadersOutcome out;
+  // Their proof of work first, without the lock: it needs no chain, and it
+  // is most of the checking.
+  std::vector<std::string> worked;
+  worked.reserve(headers.size());
+  std::string refused;
+  for (const Json& header : headers) {
+    try {
+      worked.push_back(check_header_work(header));
+    } catch (const Rejection& e) {
+      refused = std::string("it served an invalid header: ") + e.what();
+      break;
+    }
+  }
   MutexLock lock(mutex_);
   const std::int64_t t = now();
-  for (const Json& header : headers) {
-    const HeaderTree::Outcome added = tree_.add(chain_, header, t, source.peer_bit);
+  for (std::size_t i = 0; i < worked.size(); ++i) {
+    const HeaderTree::Outcome added = tree_.add(chain_, std::move(headers[i]), t, source.peer_bit, &worked[i]);
     switch (added.taken) {
       case HeaderTree::Taken::Added:
         ++out.added;
@@ -453,6 +482,7 @@ HeadersOutcome ChainState::take_headers(const JsonArray& headers, const BlockSou
         return out;
     }
   }
+  out.fault = refused;
   return out;
 }
 
@@ -501,24 +531,18 @@ DownloadPlan ChainState::plan(std::size_t window) const {
   if (!leaf) return out;
   const HeaderEntry& best = *tree_.find(*leaf);
   if (best.work <= chain_.work()) return out;
-  std::int64_t fork = -1;
-  const std::vector<std::string> path = tree_.branch_to(chain_, *leaf, fork);
-  if (path.empty()) return out;
+  // A peer that showed a header has every header below it: `shown` is
+  // cumulative from the best header down.
+  const HeaderTree::Branch branch = tree_.best_branch(chain_);
+  if (branch.size == 0) return out;
   out.outweighs = true;
   out.leaf = *leaf;
   out.leaf_height = best.height;
   out.leaf_work = best.work;
   out.leaf_shown_by = best.shown_by;
-  // A peer that showed a header has every header below it.
-  std::vector<std::uint64_t> shown(path.size());
-  std::uint64_t acc = 0;
-  for (std::size_t i = path.size(); i-- > 0;) {
-    acc |= tree_.find(path[i])->shown_by;
-    shown[i] = acc;
-  }
   if (held_bytes_ >= HELD_BLOCK_BYTES) return out;
-  for (std::size_t i = 0; i < path.size() && i < window; ++i) {
-    if (held_.count(path[i]) == 0) out.wanted.push_back({path[i], shown[i]});
+  for (std::size_t i = 0; i < branch.size && i < window; ++i) {
+    if (held_.count(branch.hashes[i]) == 0) out.wanted.push_back({branch.hashes[i], branch.shown[i]});
   }
   return out;
 }

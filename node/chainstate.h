@@ -78,9 +78,8 @@ struct HeadersOutcome {
 
 // What became of an answer of blocks from one peer.
 struct DownloadOutcome {
-  std::size_t taken = 0;   // blocks that matched what was asked, in order
-  bool advanced = false;   // the active chain moved on
-  std::string fault;       // the peer is to blame for this
+  std::size_t taken = 0;  // blocks that matched what was asked, in order
+  std::string fault;      // the peer is to blame for this
 };
 
 // What the follower needs to plan downloads.
@@ -143,11 +142,15 @@ class ChainState {
 
   // The one entry for a block (see the top of this file).
   BlockOutcome take_block(Json block, const BlockSource& source) LUMORA_EXCLUDES(mutex_);
-  // Blocks a peer sent for `asked` (hashes of checked headers), in order.
+  // Blocks a peer sent for `asked` (hashes of checked headers), in order:
+  // held until connect_held() connects them.
   DownloadOutcome take_downloaded(JsonArray blocks, const std::vector<std::string>& asked, std::size_t answer_bytes,
                                   const BlockSource& source) LUMORA_EXCLUDES(mutex_);
+  // Connects the held blocks that are ready, in runs of CONNECT_RUN with one
+  // sync each and the lock let go between runs; true when the chain moved on.
+  bool connect_held() LUMORA_EXCLUDES(mutex_);
   // Checks headers a peer sent, in order, into the tree.
-  HeadersOutcome take_headers(const JsonArray& headers, const BlockSource& source) LUMORA_EXCLUDES(mutex_);
+  HeadersOutcome take_headers(JsonArray headers, const BlockSource& source) LUMORA_EXCLUDES(mutex_);
 
   // What became of a transaction.
   struct TxOutcome {

@@ -1,6 +1,7 @@
 #include "node/follower.h"
 
 #include <algorithm>
+#include <future>
 #include <unordered_set>
 
 #include "lumora/genesis.h"
@@ -315,14 +316,24 @@ void Follower::fetch_headers(Peer& peer) {
   }
   const BlockSource source{BlockSource::Kind::Peer, peer.url, peer.bit, {}};
   const std::vector<std::string> base = chain_.locator();
-  std::vector<std::string> locator = base;
-  for (int round = 0; round < 1000 && !stopping_; ++round) {
+  // The next answer is asked for while this one is checked: each answer's
+  // last hash is the next locator's first, checked or not (a peer that lies
+  // there only gets asked something it cannot answer usefully).
+  const auto ask = [this, &peer, &base](std::string after) {
+    std::vector<std::string> locator = base;
+    if (!after.empty()) locator.insert(locator.begin(), std::move(after));
     Json list = Json::array();
     for (const std::string& hash : locator) list.push_back(Json(hash));
+    Json body = Json::object({{"chain", Json(identity_)}, {"locator", std::move(list)}});
+    return std::async(std::launch::async, [this, url = peer.url, body = std::move(body)] {
+      return p2p_request(url, "/p2p/headers", "POST", body, call_limits());
+    });
+  };
+  std::future<Json> next = ask({});
+  for (int round = 0; round < 1000 && !stopping_; ++round) {
     Json answer;
     try {
-      answer = p2p_request(peer.url, "/p2p/headers", "POST",
-                           Json::object({{"chain", Json(identity_)}, {"locator", std::move(list)}}), call_limits());
+      answer = next.get();
     } catch (const Error& e) {
       strike(peer, true, std::string("could not fetch headers: ") + e.what());
       return;
@@ -336,7 +347,15 @@ void Follower::fetch_headers(Peer& peer) {
       MutexLock lock(mutex_);
       state(peer).header_strikes = 0;
     }
-    const HeadersOutcome outcome = chain_.take_headers(headers->as_array(), source);
+    const std::size_t count = headers->size();
+    std::string last;
+    if (count > 0) {
+      const Json* hash = headers->as_array().back().is_object() ? headers->as_array().back().find("hash") : nullptr;
+      if (hash != nullptr && hash->is_string()) last = hash->as_string();
+    }
+    const bool more = count == MAX_HEADERS_PER_ANSWER && !last.empty();
+    if (more) next = ask(last);
+    const HeadersOutcome outcome = chain_.take_headers(std::move(headers->as_array()), source);
     if (!outcome.fault.empty()) {
       blame(peer.url, outcome.fault);
       return;
@@ -346,7 +365,7 @@ void Follower::fetch_headers(Peer& peer) {
       log_.line("Holding " + std::to_string(chain_.held_headers()) + " headers ahead of the chain; waiting for their blocks");
       return;
     }
-    if (headers->size() < MAX_HEADERS_PER_ANSWER || outcome.last.empty()) {
+    if (!more) {
       // Every header it has is shown: they must deliver the work it claims.
       if (!chain_.check_claim(claimed_tip, claimed_work, peer.bit).delivers) {
         blame(peer.url, "it claims work its headers do not deliver");
@@ -356,8 +375,6 @@ void Follower::fetch_headers(Peer& peer) {
       }
       return;
     }
-    locator = base;
-    locator.insert(locator.begin(), outcome.last);
   }
 }
 
@@ -445,6 +462,11 @@ void Follower::download_loop() {
     running.push_back({std::move(thread), std::move(done)});
   };
 
+  // Blocks held from answers taken but not connected yet, and whether they
+  // came without a failure of the best chain.
+  bool to_connect = false;
+  bool served = false;
+  std::uint64_t failures_before = 0;
   while (!stopping_) {
     reap();
     const DownloadPlan plan = chain_.plan(DOWNLOAD_WINDOW_BLOCKS);
@@ -487,6 +509,18 @@ void Follower::download_loop() {
     } else {
       chain_.prune_headers();
     }
+    // What was held connects while the new requests are out: the chain
+    // grows in runs as long as the blocks allow, one sync each.
+    if (to_connect) {
+      to_connect = false;
+      if (chain_.connect_held() && served) {
+        // The chain moved on with blocks of the best chain, and nothing
+        // failed meanwhile: it is being followed.
+        MutexLock lock(mutex_);
+        if (failures_ == failures_before) sync_error_ = false;
+      }
+      continue;  // plan again: the window moved
+    }
     bool answered = false;
     {
       MutexLock lock(inbox_.mutex);
@@ -527,6 +561,11 @@ void Follower::download_loop() {
       while (!stopping_ && inbox_.answers.empty() && Clock::now() < until) lock.wait_until(inbox_.ready, until);
       answers.swap(inbox_.answers);
     }
+    {
+      MutexLock lock(mutex_);
+      failures_before = failures_;
+    }
+    served = false;
     for (Answer& answer : answers) {
       Peer& peer = *peers_[answer.peer];
       {
@@ -550,11 +589,6 @@ void Follower::download_loop() {
         continue;
       }
       const std::size_t asked = answer.hashes.size();
-      std::uint64_t failures_before = 0;
-      {
-        MutexLock lock(mutex_);
-        failures_before = failures_;
-      }
       const DownloadOutcome outcome =
           chain_.take_downloaded(std::move(blocks->as_array()), answer.hashes, answer.bytes,
                                  BlockSource{BlockSource::Kind::Peer, peer.url, peer.bit, {}});
@@ -563,13 +597,12 @@ void Follower::download_loop() {
       } else if (outcome.taken == 0) {
         strike(peer, false, "it served none of the " + std::to_string(asked) + " block(s) asked for");
       } else {
+        served = true;
         MutexLock lock(mutex_);
         state(peer).block_strikes = 0;
-        // The chain moved on with blocks of the best chain, and nothing
-        // failed meanwhile: it is being followed.
-        if (outcome.advanced && failures_ == failures_before) sync_error_ = false;
       }
     }
+    to_connect = !answers.empty();
     settle_error();
   }
   for (Running& r : running) r.thread.join();

@@ -33,10 +33,11 @@
 
 namespace lumora::node {
 
-// Requests in flight to one peer at once.
-inline constexpr int REQUESTS_PER_PEER = 2;
-// Blocks of the best chain fetched ahead of the active chain at once.
-inline constexpr std::size_t DOWNLOAD_WINDOW_BLOCKS = 1024;
+// Blocks asked of a peer in one request, requests in flight to one peer at
+// once, and blocks of the best chain fetched ahead of the active chain.
+inline constexpr std::size_t BLOCKS_PER_REQUEST = 512;
+inline constexpr int REQUESTS_PER_PEER = 4;
+inline constexpr std::size_t DOWNLOAD_WINDOW_BLOCKS = 4096;
 
 class Follower {
  public:

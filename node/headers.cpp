@@ -47,7 +47,8 @@ BigInt HeaderTree::difficulty_after(const Chain& chain, const std::string& paren
   });
 }
 
-HeaderTree::Outcome HeaderTree::add(const Chain& chain, const Json& header, std::int64_t now, std::uint64_t peer_bit) {
+HeaderTree::Outcome HeaderTree::add(const Chain& chain, Json header, std::int64_t now, std::uint64_t peer_bit,
+                                    const std::string* worked) {
   Outcome out;
   const Json* prev = header.is_object() ? header.find("prev_hash") : nullptr;
   const Json* stated = header.is_object() ? header.find("hash") : nullptr;
@@ -64,7 +65,10 @@ HeaderTree::Outcome HeaderTree::add(const Chain& chain, const Json& header, std:
         out.blame = "it offers a header of a block known to be invalid";
         return out;
       }
-      it->second.shown_by |= peer_bit;
+      if ((it->second.shown_by & peer_bit) != peer_bit) {
+        it->second.shown_by |= peer_bit;
+        branch_.valid = false;
+      }
       out.taken = Taken::Known;
       return out;
     }
@@ -89,8 +93,14 @@ HeaderTree::Outcome HeaderTree::add(const Chain& chain, const Json& header, std:
     return out;
   }
   try {
-    out.hash = check_header(header, parent_height, parent_hash, parent->timestamp,
-                            difficulty_after(chain, parent_hash, parent_height), now);
+    const HeaderContext context{parent_height, parent_hash, parent->timestamp,
+                                difficulty_after(chain, parent_hash, parent_height), now};
+    if (worked != nullptr) {
+      check_header_place(header, context);
+      out.hash = *worked;
+    } else {
+      out.hash = lumora::check_header(header, context);
+    }
   } catch (const Rejection& e) {
     out.taken = Taken::Invalid;
     out.sentence = e.what();
@@ -98,11 +108,11 @@ HeaderTree::Outcome HeaderTree::add(const Chain& chain, const Json& header, std:
     return out;
   }
   HeaderEntry entry;
-  entry.header = header;
   entry.prev = parent_hash;
   entry.height = parent_height + 1;
   entry.timestamp = header.at("timestamp").as_int64();
   entry.difficulty = header.at("difficulty").as_bigint();
+  entry.header = std::move(header);
   const BigInt& parent_work =
       parent_entry != entries_.end() ? parent_entry->second.work : chain.work_at(parent_height);
   entry.work = parent_work + block_work(entry.difficulty);
@@ -161,6 +171,72 @@ std::vector<std::string> HeaderTree::branch_to(const Chain& chain, const std::st
   return path;
 }
 
+HeaderTree::Branch HeaderTree::best_branch(const Chain& chain) const {
+  const auto leaf = best();
+  if (!leaf) return {};
+  BranchCache& c = branch_;
+  if (c.valid && c.leaf == *leaf) {
+    // The front that joined the chain since, one block at a time.
+    while (c.start < c.path.size()) {
+      const auto h = chain.height_of(c.path[c.start]);
+      if (!h) break;
+      c.fork_height = *h;
+      ++c.start;
+    }
+    // Still hanging from the chain where it did?
+    bool joined = c.start < c.path.size() && c.fork_height >= 0 && c.fork_height <= chain.height();
+    if (joined && c.start == 0) {
+      const auto first = entries_.find(c.path[0]);
+      joined = first != entries_.end() && chain.hash_at(c.fork_height) == first->second.prev;
+    } else if (joined) {
+      joined = chain.hash_at(c.fork_height) == c.path[c.start - 1];
+    }
+    if (joined) return {c.path.data() + c.start, c.shown.data() + c.start, c.path.size() - c.start, c.fork_height};
+  } else if (c.valid && c.start < c.path.size()) {
+    // A new best that grows the old one (headers arriving): only the new
+    // part is walked.
+    std::vector<std::string> grown;
+    std::string at = *leaf;
+    std::uint64_t bits = 0;
+    while (at != c.leaf) {
+      const auto it = entries_.find(at);
+      if (it == entries_.end() || grown.size() > entries_.size()) break;
+      grown.push_back(at);
+      bits |= it->second.shown_by;
+      at = it->second.prev;
+    }
+    if (at == c.leaf) {
+      // Cumulative from the new leaf: the old entries gain the new bits.
+      if ((bits & ~c.shown.back()) != 0) {
+        for (std::uint64_t& shown : c.shown) shown |= bits;
+      }
+      std::uint64_t tail = 0;
+      const std::size_t old_size = c.path.size();
+      c.path.resize(old_size + grown.size());
+      c.shown.resize(old_size + grown.size());
+      for (std::size_t k = 0; k < grown.size(); ++k) {
+        tail |= entries_.at(grown[k]).shown_by;
+        c.path[c.path.size() - 1 - k] = std::move(grown[k]);
+        c.shown[c.shown.size() - 1 - k] = tail;
+      }
+      c.leaf = *leaf;
+      return best_branch(chain);
+    }
+  }
+  c = BranchCache{};
+  c.path = branch_to(chain, *leaf, c.fork_height);
+  if (c.path.empty()) return {};
+  c.shown.resize(c.path.size());
+  std::uint64_t acc = 0;
+  for (std::size_t i = c.path.size(); i-- > 0;) {
+    acc |= entries_.at(c.path[i]).shown_by;
+    c.shown[i] = acc;
+  }
+  c.leaf = *leaf;
+  c.valid = true;
+  return {c.path.data(), c.shown.data(), c.path.size(), c.fork_height};
+}
+
 std::optional<std::size_t> HeaderTree::switch_point(const std::vector<std::string>& branch,
                                                     const BigInt& active_work) const {
   for (std::size_t i = 0; i < branch.size(); ++i) {
@@ -172,11 +248,15 @@ std::optional<std::size_t> HeaderTree::switch_point(const std::vector<std::strin
 }
 
 void HeaderTree::note_shown(const std::string& hash, std::uint64_t peer_bit) {
-  if (auto it = entries_.find(hash); it != entries_.end()) it->second.shown_by |= peer_bit;
+  if (auto it = entries_.find(hash); it != entries_.end() && (it->second.shown_by & peer_bit) != peer_bit) {
+    it->second.shown_by |= peer_bit;
+    branch_.valid = false;
+  }
 }
 
 void HeaderTree::mark_invalid(const std::string& hash) {
   best_cache_.reset();
+  branch_.valid = false;
   std::unordered_set<std::string> bad{hash};
   if (auto it = entries_.find(hash); it != entries_.end()) it->second.invalid = true;
   bool grew = true;
@@ -214,6 +294,7 @@ void HeaderTree::prune(const Chain& chain) {
   }
   std::size_t invalid_kept = 0;
   best_cache_.reset();
+  branch_.valid = false;
   for (auto it = entries_.begin(); it != entries_.end();) {
     const bool on_chain = chain.height_of(it->first).has_value();
     const bool keep_invalid = it->second.invalid && !on_chain && ++invalid_kept <= INVALID_MARKERS_KEPT;
@@ -246,7 +327,10 @@ std::size_t HeaderTree::drop_unbacked(std::uint64_t live, const std::function<bo
       ++it;
     }
   }
-  if (dropped > 0) best_cache_.reset();
+  if (dropped > 0) {
+    best_cache_.reset();
+    branch_.valid = false;
+  }
   return dropped;
 }
 

@@ -55,7 +55,10 @@ class HeaderTree {
   };
   // Checks one header against its parent (on the active chain or held here)
   // and holds it, noting `peer_bit` as one of the peers that showed it.
-  Outcome add(const Chain& chain, const Json& header, std::int64_t now, std::uint64_t peer_bit = 0);
+  // `worked`, when given, is the hash check_header_work gave for it: that
+  // part of the checks is not done again.
+  Outcome add(const Chain& chain, Json header, std::int64_t now, std::uint64_t peer_bit = 0,
+              const std::string* worked = nullptr);
 
   [[nodiscard]] const HeaderEntry* find(const std::string& hash) const;
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
@@ -72,6 +75,18 @@ class HeaderTree {
   // the active chain through the tree.
   [[nodiscard]] std::vector<std::string> branch_to(const Chain& chain, const std::string& leaf,
                                                    std::int64_t& fork_height) const;
+  // The branch to the best header (branch_to of best()), the part not yet
+  // on the active chain, with `shown` the peers that showed each header or
+  // one built on it. Kept between calls while the best header stays and its
+  // front joins the chain; empty when nothing is held.
+  struct Branch {
+    const std::string* hashes = nullptr;
+    const std::uint64_t* shown = nullptr;
+    std::size_t size = 0;
+    std::int64_t fork_height = -1;
+  };
+  [[nodiscard]] Branch best_branch(const Chain& chain) const;
+
   // The first position in `branch` (as branch_to gives it) whose cumulative
   // work is more than `active_work`: where a switch to the branch first pays.
   [[nodiscard]] std::optional<std::size_t> switch_point(const std::vector<std::string>& branch,
@@ -109,6 +124,16 @@ class HeaderTree {
   // best()'s answer while the tree only grows; worked out afresh after
   // headers leave it or turn out invalid.
   mutable std::optional<std::optional<std::string>> best_cache_;
+  // best_branch()'s path, from its first header not on the chain (`start`).
+  struct BranchCache {
+    std::string leaf;
+    std::vector<std::string> path;
+    std::vector<std::uint64_t> shown;
+    std::size_t start = 0;
+    std::int64_t fork_height = -1;
+    bool valid = false;
+  };
+  mutable BranchCache branch_;
 };
 
 }  // namespace lumora::node

@@ -136,9 +136,11 @@ HttpResponse PeerPort::headers_from(const Json& body) const {
     }
     std::string out = "{\"headers\":[";
     const std::int64_t last = std::min<std::int64_t>(chain.height(), from + static_cast<std::int64_t>(limit));
+    // A stored block less its transactions is its header and hash.
+    const TopLevelFilter header_only{"transactions", true, false};
     for (std::int64_t h = from + 1; h <= last; ++h) {
       if (h > from + 1) out += ',';
-      write_json(header_of(chain.block_at(h)), JsonLayout::Compact, out);
+      write_json(chain.block_at(h), JsonLayout::Compact, out, header_only);
     }
     out += "]}";
     return HttpResponse{200, std::move(out), false};

@@ -16,9 +16,9 @@
 
 namespace lumora::node {
 
-// Blocks asked of a peer in one request, and the most a request may ask.
-inline constexpr std::size_t BLOCKS_PER_REQUEST = 128;
-inline constexpr std::size_t MAX_HASHES_PER_REQUEST = 4 * BLOCKS_PER_REQUEST;
+// Blocks a request may ask for at most (an answer carries as many of them
+// as fit under the peer response limit).
+inline constexpr std::size_t MAX_HASHES_PER_REQUEST = 512;
 // Block hashes a locator holds at most, and transaction ids an inventory.
 inline constexpr std::size_t MAX_LOCATOR_HASHES = 200;
 inline constexpr std::size_t MAX_INVENTORY_IDS = 5000;

@@ -193,6 +193,41 @@ TEST(HeaderTree, HoldsNoMoreHeadersThanItsCap) {
             5u);
 }
 
+TEST(HeaderTree, TheBestBranchFollowsTheChainAndTheTree) {
+  ChainBuilder common;
+  common.mine(address(), 2);
+  const std::vector<Json> branch = branch_of(common, 12, "", 1);
+  HeaderTree tree(trivial_settings(), 1000);
+  const std::vector<Json> first(branch.begin(), branch.begin() + 8);
+  add_all(tree, common.chain(), first, 1);
+  const auto hashes_of = [](const HeaderTree::Branch& b) {
+    return std::vector<std::string>(b.hashes, b.hashes + b.size);
+  };
+  const auto expected = [&](const Chain& chain) {
+    std::int64_t fork = -1;
+    return tree.branch_to(chain, *tree.best(), fork);
+  };
+  EXPECT_EQ(hashes_of(tree.best_branch(common.chain())), expected(common.chain()));
+  // Its front joins the chain.
+  ChainBuilder joined = common;
+  for (std::size_t i = 0; i < 3; ++i) {
+    joined.chain().connect_block(branch[i]);
+    tree.erase(branch[i].at("hash").as_string());
+  }
+  HeaderTree::Branch now = tree.best_branch(joined.chain());
+  EXPECT_EQ(hashes_of(now), expected(joined.chain()));
+  EXPECT_EQ(now.size, 5u);
+  EXPECT_EQ(now.fork_height, 5);
+  // More headers grow it; another peer's bit reaches every header below.
+  add_all(tree, joined.chain(), std::vector<Json>(branch.begin() + 8, branch.end()), 2);
+  now = tree.best_branch(joined.chain());
+  EXPECT_EQ(hashes_of(now), expected(joined.chain()));
+  EXPECT_EQ(now.size, 9u);
+  for (std::size_t i = 0; i < now.size; ++i) EXPECT_EQ(now.shown[i], i < 5 ? 3u : 2u) << i;
+  // A chain that left the fork: worked out afresh.
+  EXPECT_EQ(hashes_of(tree.best_branch(common.chain())), std::vector<std::string>{});
+}
+
 TEST(HeaderTree, HeadersNoLivePeerShowedAreLetGo) {
   ChainBuilder common;
   common.mine(address(), 2);
