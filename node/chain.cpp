@@ -112,8 +112,28 @@ CheckedBlock Chain::check_block(Json block, std::int64_t now, const std::string*
   return out;
 }
 
-CheckedBlock Chain::check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash) const {
-  return check(block, now, false, known_hash);
+CheckedBlock Chain::check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash,
+                                         PreparedBlock* prepared) const {
+  return check(block, now, false, known_hash, prepared);
+}
+
+std::optional<PreparedBlock> prepare_block(Json& block, const std::string& hash) noexcept {
+  try {
+    if (!block.is_object()) return std::nullopt;
+    const Json* txs = block.find("transactions");
+    if (txs == nullptr || !txs->is_array()) return std::nullopt;
+    PreparedBlock out;
+    out.ids.reserve(txs->size());
+    for (const Json& tx : txs->as_array()) {
+      if (!tx.is_object()) return std::nullopt;
+      out.ids.push_back(tx_id(tx));
+    }
+    block.set("hash", Json(hash));
+    out.record = canonical_json(block);
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 CheckedBlock Chain::check_stored_block(Json record) const {
@@ -122,7 +142,8 @@ CheckedBlock Chain::check_stored_block(Json record) const {
   return out;
 }
 
-CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool stored, const std::string* known_hash) const {
+CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool stored, const std::string* known_hash,
+                          PreparedBlock* prepared) const {
   CheckedBlock out;
   try {
     check_block_form(block, stored);
@@ -133,12 +154,14 @@ CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool sto
     const std::int64_t timestamp = whole_field(block, "timestamp", "Block timestamp is out of range.");
     if (timestamp < tip().at("timestamp").as_int64()) reject("Block timestamp is before its parent's.");
     if (now && timestamp > *now + 7200) reject("Block timestamp is more than two hours ahead.");
-    const BigInt difficulty = block.at("difficulty").as_bigint();
-    if (difficulty != next_difficulty()) reject("Block difficulty is not the required difficulty.");
     if (known_hash != nullptr) {
-      // Its header was checked, proof of work included, when it arrived.
+      // Its header was checked when it arrived, against these same
+      // ancestors (its hash names its parent): the required difficulty and
+      // the proof of work are not worked out again.
       out.hash = *known_hash;
     } else {
+      const BigInt difficulty = block.at("difficulty").as_bigint();
+      if (difficulty != next_difficulty()) reject("Block difficulty is not the required difficulty.");
       out.hash = block_hash(block);
       if (!meets_work(out.hash, difficulty, 2)) reject("Block hash does not meet the required work.");
     }
@@ -149,12 +172,18 @@ CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool sto
     if (txs.empty()) reject("Block must hold a coinbase transaction.");
     if (txs.size() > static_cast<std::size_t>(MAX_BLOCK_TRANSACTIONS)) reject("Block holds too many transactions.");
     // The stored form and its one line in the block file, written once: its
-    // size less the hash member is the block's size.
-    block.set("hash", Json(out.hash));
-    out.record = canonical_json(block);
+    // size less the hash member is the block's size. A block prepared where
+    // it arrived already has both, for the hash it was prepared with.
+    const bool ready = prepared != nullptr && known_hash != nullptr && !prepared->record.empty();
+    if (ready) {
+      out.record = std::move(prepared->record);
+    } else {
+      block.set("hash", Json(out.hash));
+      out.record = canonical_json(block);
+    }
     check_block_body(
         block, h, out.record.size() - HASH_MEMBER_BYTES, [this](const Outpoint& point) { return coin(point); },
-        [this](const std::string& id) { return has_unspent_outputs(id); });
+        [this](const std::string& id) { return has_unspent_outputs(id); }, ready ? &prepared->ids : nullptr);
     out.height = h;
   } catch (const Rejection&) {
     throw;

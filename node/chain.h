@@ -67,6 +67,16 @@ struct CheckedBlock {
   std::int64_t height = 0;
 };
 
+// The part of a block's checks that needs no chain, done ahead (where a block
+// arrives, off the chain's lock): the block given its `hash`, its stored line
+// written, and each transaction's id. Nothing when the block cannot be read
+// so far: the full checks then find out why.
+struct PreparedBlock {
+  std::string record;
+  std::vector<std::string> ids;
+};
+std::optional<PreparedBlock> prepare_block(Json& block, const std::string& hash) noexcept;
+
 // Blocks mined by an address and the rewards they paid it.
 struct MiningFigures {
   std::int64_t blocks = 0;
@@ -99,13 +109,17 @@ class Chain {
   // The block must come in its one exact form: header numbers as JSON whole
   // numbers, texts as texts, no members beyond the header, `transactions` and
   // `hash`. When `known_hash` is given, the caller matched the block's header
-  // members to a header already checked (its proof of work included), whose
-  // hash that is: it is not computed again. Rejection with the reason otherwise.
+  // members to a header already checked against the same ancestors (its
+  // required difficulty and proof of work included), whose hash that is:
+  // neither is worked out again. Rejection with the reason otherwise.
   [[nodiscard]] CheckedBlock check_block(Json block, std::int64_t now, const std::string* known_hash = nullptr) const;
   // The same on a block the caller keeps: on success it is left in its
   // stored form (the result's `block` is empty), on a refusal as it was but
   // for its `hash` member.
-  [[nodiscard]] CheckedBlock check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash) const;
+  // `prepared`, when given, is what prepare_block gave for it with
+  // `known_hash` (its stored line is taken from there).
+  [[nodiscard]] CheckedBlock check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash,
+                                                  PreparedBlock* prepared = nullptr) const;
   // The same for a record read back from the block file: exactly the members
   // the node writes, its stored hash that of its header, and every rule a new
   // block meets except the one about the clock (the clock may have stepped
@@ -152,7 +166,7 @@ class Chain {
   // The checks behind check_block and check_stored_block; `now` is absent
   // for a stored record.
   [[nodiscard]] CheckedBlock check(Json& block, std::optional<std::int64_t> now, bool stored,
-                                   const std::string* known_hash) const;
+                                   const std::string* known_hash, PreparedBlock* prepared = nullptr) const;
   // True when some output of the transaction with this id is still unspent.
   [[nodiscard]] bool has_unspent_outputs(const std::string& txid) const;
   // Checks a non-coinbase transaction against the unspent set and outputs

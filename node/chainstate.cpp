@@ -115,10 +115,11 @@ void ChainState::close() {
 
 // ---- Blocks ---------------------------------------------------------------------------
 
-void ChainState::hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes) {
+void ChainState::hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes,
+                      std::optional<PreparedBlock> prepared) {
   auto [it, fresh] = held_.try_emplace(hash);
   if (!fresh) return;
-  it->second = Held{std::move(block), peer, bytes};
+  it->second = Held{std::move(block), peer, bytes, std::move(prepared)};
   held_bytes_ += bytes;
 }
 
@@ -217,7 +218,8 @@ bool ChainState::connect_best(Events& events) {
       if (it == held_.end()) break;
       CheckedBlock checked;
       try {
-        checked = chain_.check_block_in_place(it->second.block, t, &path[i]);
+        checked = chain_.check_block_in_place(it->second.block, t, &path[i],
+                                              it->second.prepared ? &*it->second.prepared : nullptr);
       } catch (const Rejection& e) {
         if (!records.empty()) {
           store_run(chain_, store_, log_, records);
@@ -225,7 +227,7 @@ bool ChainState::connect_best(Events& events) {
           events.tip = {chain_.tip(), origin};
         }
         refused_held(path[i], e.what(), events);
-        return false;
+        return true;  // another branch may be best now, its blocks held already
       }
       records.push_back(std::move(checked.record));
       chain_.connect_block_keeping_pool(std::move(it->second.block));
@@ -263,7 +265,7 @@ bool ChainState::connect_best(Events& events) {
   if (outcome.refused) {
     log_.line("Staying on the current chain: a block of the branch with more work was refused");
     refused_held(hashes[*outcome.refused], outcome.reason, events);
-    return false;
+    return true;  // another branch may be best now, its blocks held already
   }
   const std::string origin = held_.at(hashes.back()).peer;
   for (const std::string& hash : hashes) {
@@ -384,8 +386,9 @@ BlockOutcome ChainState::take_block(Json block, const BlockSource& source) {
   return out;
 }
 
-DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<std::string>& asked,
-                                            std::size_t answer_bytes, const BlockSource& source) {
+DownloadOutcome ChainState::take_downloaded(JsonArray blocks, std::vector<std::optional<PreparedBlock>> prepared,
+                                            const std::vector<std::string>& asked, std::size_t answer_bytes,
+                                            const BlockSource& source) {
   DownloadOutcome out;
   {
     MutexLock lock(mutex_);
@@ -417,7 +420,8 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
       ++out.taken;
       if (held_.count(hash) != 0 || entry->invalid) continue;
       block.set("hash", Json(hash));
-      hold(hash, std::move(block), source.peer, share);
+      hold(hash, std::move(block), source.peer, share,
+           i < prepared.size() ? std::move(prepared[i]) : std::optional<PreparedBlock>());
     }
   }
   return out;

@@ -142,9 +142,11 @@ class ChainState {
 
   // The one entry for a block (see the top of this file).
   BlockOutcome take_block(Json block, const BlockSource& source) LUMORA_EXCLUDES(mutex_);
-  // Blocks a peer sent for `asked` (hashes of checked headers), in order:
-  // held until connect_held() connects them.
-  DownloadOutcome take_downloaded(JsonArray blocks, const std::vector<std::string>& asked, std::size_t answer_bytes,
+  // Blocks a peer sent for `asked` (hashes of checked headers), in order,
+  // with what prepare_block gave for each where it arrived: held until
+  // connect_held() connects them.
+  DownloadOutcome take_downloaded(JsonArray blocks, std::vector<std::optional<PreparedBlock>> prepared,
+                                  const std::vector<std::string>& asked, std::size_t answer_bytes,
                                   const BlockSource& source) LUMORA_EXCLUDES(mutex_);
   // Connects the held blocks that are ready, in runs of CONNECT_RUN with one
   // sync each and the lock let go between runs; true when the chain moved on.
@@ -203,6 +205,7 @@ class ChainState {
     Json block;
     std::string peer;
     std::size_t bytes = 0;
+    std::optional<PreparedBlock> prepared;
   };
   struct Events {
     std::optional<std::pair<Json, std::string>> tip;  // block, origin
@@ -218,12 +221,14 @@ class ChainState {
   void connect_checked(std::vector<CheckedBlock>& blocks) LUMORA_REQUIRES(mutex_);
   // Connects held blocks of the best checked chain, switching branch once
   // they give more work than the active chain; at most CONNECT_RUN blocks.
-  // Returns true when more are ready.
+  // Returns true when more may be ready (a refused block may leave another
+  // branch best).
   bool connect_best(Events& events) LUMORA_REQUIRES(mutex_);
   // A held block the chain refused: marked invalid when it is the block its
   // header names, else only its sender is at fault.
   void refused_held(const std::string& hash, const std::string& reason, Events& events) LUMORA_REQUIRES(mutex_);
-  void hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes) LUMORA_REQUIRES(mutex_);
+  void hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes,
+            std::optional<PreparedBlock> prepared = std::nullopt) LUMORA_REQUIRES(mutex_);
   void forget_held(const std::string& hash) LUMORA_REQUIRES(mutex_);
   // Keeps the pool file in step with the pool after blocks moved the chain.
   void save_pool_if_changed() LUMORA_REQUIRES(mutex_);

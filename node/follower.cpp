@@ -446,6 +446,16 @@ void Follower::download_loop() {
       try {
         answer.blocks = p2p_request(peer.url, "/p2p/blocks", "POST",
                                     Json::object({{"chain", Json(identity_)}, {"hashes", std::move(list)}}), limits);
+        // The checks that need no chain are worked out here, beside the
+        // other requests, not on the thread that connects.
+        if (Json* blocks = answer.blocks->is_object() ? answer.blocks->find("blocks") : nullptr;
+            blocks != nullptr && blocks->is_array()) {
+          JsonArray& list_of = blocks->as_array();
+          answer.prepared.reserve(list_of.size());
+          for (std::size_t i = 0; i < list_of.size() && i < answer.hashes.size(); ++i) {
+            answer.prepared.push_back(prepare_block(list_of[i], answer.hashes[i]));
+          }
+        }
       } catch (const HttpStatusError& e) {
         answer.status = e.status();
         answer.failure = e.what();
@@ -481,6 +491,7 @@ void Follower::download_loop() {
           continue;
         }
         Peer* chosen = nullptr;
+        std::size_t usable = 0;
         {
           MutexLock lock(mutex_);
           int load = REQUESTS_PER_PEER;
@@ -490,6 +501,7 @@ void Follower::download_loop() {
             if ((plan.wanted[i].shown_by & peer->bit) == 0 || !st.answering || ignored(*peer) || st.rest_until > now) {
               continue;
             }
+            ++usable;
             if (st.in_flight < load) {
               chosen = peer.get();
               load = st.in_flight;
@@ -498,8 +510,11 @@ void Follower::download_loop() {
           if (chosen != nullptr) state(*chosen).in_flight += 1;
         }
         if (chosen == nullptr) break;
+        // What is left shared among the peers that can serve it.
+        const std::size_t share = (plan.wanted.size() - i + usable - 1) / usable;
+        const std::size_t most = std::min(BLOCKS_PER_REQUEST, std::max(MIN_BLOCKS_PER_REQUEST, share));
         std::vector<std::string> batch;
-        while (i < plan.wanted.size() && batch.size() < BLOCKS_PER_REQUEST &&
+        while (i < plan.wanted.size() && batch.size() < most &&
                (plan.wanted[i].shown_by & chosen->bit) != 0 && in_flight.count(plan.wanted[i].hash) == 0) {
           batch.push_back(plan.wanted[i].hash);
           ++i;
@@ -510,7 +525,10 @@ void Follower::download_loop() {
       chain_.prune_headers();
     }
     // What was held connects while the new requests are out: the chain
-    // grows in runs as long as the blocks allow, one sync each.
+    // grows in runs as long as the blocks allow, one sync each. (A best
+    // chain whose blocks are all held, say after another branch failed,
+    // connects too.)
+    if (plan.outweighs && plan.wanted.empty() && running.empty()) to_connect = true;
     if (to_connect) {
       to_connect = false;
       if (chain_.connect_held() && served) {
@@ -590,7 +608,7 @@ void Follower::download_loop() {
       }
       const std::size_t asked = answer.hashes.size();
       const DownloadOutcome outcome =
-          chain_.take_downloaded(std::move(blocks->as_array()), answer.hashes, answer.bytes,
+          chain_.take_downloaded(std::move(blocks->as_array()), std::move(answer.prepared), answer.hashes, answer.bytes,
                                  BlockSource{BlockSource::Kind::Peer, peer.url, peer.bit, {}});
       if (!outcome.fault.empty()) {
         blame(peer.url, outcome.fault);

@@ -36,6 +36,8 @@ namespace lumora::node {
 // Blocks asked of a peer in one request, requests in flight to one peer at
 // once, and blocks of the best chain fetched ahead of the active chain.
 inline constexpr std::size_t BLOCKS_PER_REQUEST = 512;
+// Fewer are asked when several peers share what is left, but not fewer than this.
+inline constexpr std::size_t MIN_BLOCKS_PER_REQUEST = 32;
 inline constexpr int REQUESTS_PER_PEER = 4;
 inline constexpr std::size_t DOWNLOAD_WINDOW_BLOCKS = 4096;
 
@@ -134,6 +136,8 @@ class Follower {
     std::size_t peer = 0;
     std::vector<std::string> hashes;
     std::optional<Json> blocks;
+    // prepare_block of each block, done on the request's own thread.
+    std::vector<std::optional<PreparedBlock>> prepared;
     std::size_t bytes = 0;
     int status = 0;  // an HTTP error status, when that was the failure
     std::string failure;

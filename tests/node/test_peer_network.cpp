@@ -262,12 +262,18 @@ TEST_F(PeerNetworkTest, APeerThatLiesIsIgnoredAndSyncGoesOnFromTheOthers) {
     SCOPED_TRACE(c.logged);
     HostilePeer liar(c.bad_chain ? bad_blocks : good.blocks(), c.acts, trivial_settings());
     liar.claim({std::string(64, 'a'), 5300, BigInt(1000000 + 300) * 10});
-    // The liar is listed first, so it is asked first.
+    // The liar alone at first, so it is the one asked; the good node comes
+    // back once it was.
+    source->stop();
     auto follower = node("follower" + std::to_string(n++), node_config(false, {liar.url(), peer_url(good_port)},
                                                                        unused_loopback_port()));
-    ASSERT_TRUE(wait_until([&] { return tip_of(*follower) == good.hash_at(300); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_until([&] {
+      return liar.block_requests() > 0 || (c.acts.hello == Act::FalseClaim && liar.header_requests() > 0);
+    }));
+    source->start();
+    ASSERT_TRUE(wait_until([&] { return tip_of(*follower) == good.hash_at(300); }, std::chrono::seconds(120)))
+        << log_of(*follower) << write_json(follower->status(), JsonLayout::Compact);
     EXPECT_TRUE(wait_until([&] { return log_of(*follower).find(c.logged) != std::string::npos; })) << log_of(*follower);
-    EXPECT_GT(liar.block_requests() + (c.acts.hello == Act::FalseClaim ? 1 : 0), 0);
     ASSERT_TRUE(wait_until([&] { return follower->status().at("sync_status") == Json("SYNCED"); }));
     // The stored chain is the good one.
     follower->stop();
