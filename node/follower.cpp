@@ -81,8 +81,9 @@ void Follower::rest(std::chrono::milliseconds span) {
 }
 
 PeerCallLimits Follower::call_limits() const {
+  // The idle time-out stays the peer client's own; the whole deadline is
+  // what bounds a call.
   PeerCallLimits limits;
-  limits.idle_seconds = config_.peer.call_seconds;
   limits.whole_seconds = config_.peer.call_seconds;
   limits.min_bytes_per_second = config_.peer.min_bytes_per_second;
   return limits;

@@ -113,7 +113,6 @@ void Relay::enqueue_to(Link& link, Item item, bool front) {
 
 Relay::Sent Relay::send(Link& link, const Item& item, std::string& failure) {
   PeerCallLimits limits;
-  limits.idle_seconds = config_.peer.call_seconds;
   limits.whole_seconds = config_.peer.call_seconds;
   limits.min_bytes_per_second = config_.peer.min_bytes_per_second;
   try {
