@@ -382,25 +382,20 @@ bool body_matches_header(const Json& block) noexcept {
 }
 
 void check_block_body(const Json& block, std::int64_t h, std::size_t content_bytes, const CoinLookup& coin_at,
-                      const std::function<bool(const std::string&)>& has_unspent_outputs,
-                      const std::vector<std::string>* known_ids) {
+                      const std::function<bool(const std::string&)>& has_unspent_outputs) {
   const JsonArray& txs = block.at("transactions").as_array();
   if (txs.empty()) reject("Block must hold a coinbase transaction.");
   if (txs.size() > static_cast<std::size_t>(MAX_BLOCK_TRANSACTIONS)) reject("Block holds too many transactions.");
   if (content_bytes > static_cast<std::size_t>(MAX_BLOCK_BYTES)) reject("Block is larger than 2000000 bytes.");
-  if (known_ids != nullptr && known_ids->size() != txs.size()) known_ids = nullptr;
-  std::vector<std::string> computed;
-  if (known_ids == nullptr) computed.reserve(txs.size());
-  for (std::size_t i = 0; i < txs.size(); ++i) {
-    const Json& tx = txs[i];
+  std::vector<std::string> ids;
+  ids.reserve(txs.size());
+  for (const Json& tx : txs) {
     if (!tx.is_object()) reject("Block transaction must be a JSON object.");
-    if (known_ids == nullptr) computed.push_back(tx_id(tx));
-    const std::string& id = known_ids != nullptr ? (*known_ids)[i] : computed.back();
-    if (const Json* stated = tx.find("txid"); stated == nullptr || !stated->is_string() || stated->as_string() != id) {
+    ids.push_back(tx_id(tx));
+    if (const Json* stated = tx.find("txid"); stated == nullptr || !stated->is_string() || stated->as_string() != ids.back()) {
       reject("Transaction id does not match its content.");
     }
   }
-  const std::vector<std::string>& ids = known_ids != nullptr ? *known_ids : computed;
   if (merkle_root(ids) != block.at("merkle_root").as_string()) reject("Block merkle root does not match its transactions.");
 
   const Json& coinbase = txs.front();

@@ -141,11 +141,9 @@ inline BigInt block_work(const BigInt& difficulty) { return difficulty < 1 ? Big
 // (`content_bytes`), every transaction's id, the merkle root, the coinbase
 // (first, carrying the height, no inputs, valid outputs, paying no more than
 // the subsidy and the fees), and every other transaction against the coins.
-// Rejection with the reason otherwise. `ids`, when given, are the ids of the
-// block's transactions worked out earlier (tx_id of each, in order).
+// Rejection with the reason otherwise.
 void check_block_body(const Json& block, std::int64_t height, std::size_t content_bytes, const CoinLookup& coin_at,
-                      const std::function<bool(const std::string&)>& has_unspent_outputs,
-                      const std::vector<std::string>* ids = nullptr);
+                      const std::function<bool(const std::string&)>& has_unspent_outputs);
 
 // A document the library could not read is refused with a whole sentence:
 // "<what> is malformed: <reason>."

@@ -112,28 +112,8 @@ CheckedBlock Chain::check_block(Json block, std::int64_t now, const std::string*
   return out;
 }
 
-CheckedBlock Chain::check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash,
-                                         PreparedBlock* prepared) const {
-  return check(block, now, false, known_hash, prepared);
-}
-
-std::optional<PreparedBlock> prepare_block(Json& block, const std::string& hash) noexcept {
-  try {
-    if (!block.is_object()) return std::nullopt;
-    const Json* txs = block.find("transactions");
-    if (txs == nullptr || !txs->is_array()) return std::nullopt;
-    PreparedBlock out;
-    out.ids.reserve(txs->size());
-    for (const Json& tx : txs->as_array()) {
-      if (!tx.is_object()) return std::nullopt;
-      out.ids.push_back(tx_id(tx));
-    }
-    block.set("hash", Json(hash));
-    out.record = canonical_json(block);
-    return out;
-  } catch (...) {
-    return std::nullopt;
-  }
+CheckedBlock Chain::check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash) const {
+  return check(block, now, false, known_hash);
 }
 
 CheckedBlock Chain::check_stored_block(Json record) const {
@@ -142,8 +122,7 @@ CheckedBlock Chain::check_stored_block(Json record) const {
   return out;
 }
 
-CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool stored, const std::string* known_hash,
-                          PreparedBlock* prepared) const {
+CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool stored, const std::string* known_hash) const {
   CheckedBlock out;
   try {
     check_block_form(block, stored);
@@ -172,18 +151,12 @@ CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool sto
     if (txs.empty()) reject("Block must hold a coinbase transaction.");
     if (txs.size() > static_cast<std::size_t>(MAX_BLOCK_TRANSACTIONS)) reject("Block holds too many transactions.");
     // The stored form and its one line in the block file, written once: its
-    // size less the hash member is the block's size. A block prepared where
-    // it arrived already has both, for the hash it was prepared with.
-    const bool ready = prepared != nullptr && known_hash != nullptr && !prepared->record.empty();
-    if (ready) {
-      out.record = std::move(prepared->record);
-    } else {
-      block.set("hash", Json(out.hash));
-      out.record = canonical_json(block);
-    }
+    // size less the hash member is the block's size.
+    block.set("hash", Json(out.hash));
+    out.record = canonical_json(block);
     check_block_body(
         block, h, out.record.size() - HASH_MEMBER_BYTES, [this](const Outpoint& point) { return coin(point); },
-        [this](const std::string& id) { return has_unspent_outputs(id); }, ready ? &prepared->ids : nullptr);
+        [this](const std::string& id) { return has_unspent_outputs(id); });
     out.height = h;
   } catch (const Rejection&) {
     throw;

@@ -67,16 +67,6 @@ struct CheckedBlock {
   std::int64_t height = 0;
 };
 
-// The part of a block's checks that needs no chain, done ahead (where a block
-// arrives, off the chain's lock): the block given its `hash`, its stored line
-// written, and each transaction's id. Nothing when the block cannot be read
-// so far: the full checks then find out why.
-struct PreparedBlock {
-  std::string record;
-  std::vector<std::string> ids;
-};
-std::optional<PreparedBlock> prepare_block(Json& block, const std::string& hash) noexcept;
-
 // Blocks mined by an address and the rewards they paid it.
 struct MiningFigures {
   std::int64_t blocks = 0;
@@ -116,10 +106,7 @@ class Chain {
   // The same on a block the caller keeps: on success it is left in its
   // stored form (the result's `block` is empty), on a refusal as it was but
   // for its `hash` member.
-  // `prepared`, when given, is what prepare_block gave for it with
-  // `known_hash` (its stored line is taken from there).
-  [[nodiscard]] CheckedBlock check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash,
-                                                  PreparedBlock* prepared = nullptr) const;
+  [[nodiscard]] CheckedBlock check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash) const;
   // The same for a record read back from the block file: exactly the members
   // the node writes, its stored hash that of its header, and every rule a new
   // block meets except the one about the clock (the clock may have stepped
@@ -166,7 +153,7 @@ class Chain {
   // The checks behind check_block and check_stored_block; `now` is absent
   // for a stored record.
   [[nodiscard]] CheckedBlock check(Json& block, std::optional<std::int64_t> now, bool stored,
-                                   const std::string* known_hash, PreparedBlock* prepared = nullptr) const;
+                                   const std::string* known_hash) const;
   // True when some output of the transaction with this id is still unspent.
   [[nodiscard]] bool has_unspent_outputs(const std::string& txid) const;
   // Checks a non-coinbase transaction against the unspent set and outputs

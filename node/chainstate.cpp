@@ -115,11 +115,10 @@ void ChainState::close() {
 
 // ---- Blocks ---------------------------------------------------------------------------
 
-void ChainState::hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes,
-                      std::optional<PreparedBlock> prepared) {
+void ChainState::hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes) {
   auto [it, fresh] = held_.try_emplace(hash);
   if (!fresh) return;
-  it->second = Held{std::move(block), peer, bytes, std::move(prepared)};
+  it->second = Held{std::move(block), peer, bytes};
   held_bytes_ += bytes;
 }
 
@@ -218,8 +217,7 @@ bool ChainState::connect_best(Events& events) {
       if (it == held_.end()) break;
       CheckedBlock checked;
       try {
-        checked = chain_.check_block_in_place(it->second.block, t, &path[i],
-                                              it->second.prepared ? &*it->second.prepared : nullptr);
+        checked = chain_.check_block_in_place(it->second.block, t, &path[i]);
       } catch (const Rejection& e) {
         if (!records.empty()) {
           store_run(chain_, store_, log_, records);
@@ -386,9 +384,8 @@ BlockOutcome ChainState::take_block(Json block, const BlockSource& source) {
   return out;
 }
 
-DownloadOutcome ChainState::take_downloaded(JsonArray blocks, std::vector<std::optional<PreparedBlock>> prepared,
-                                            const std::vector<std::string>& asked, std::size_t answer_bytes,
-                                            const BlockSource& source) {
+DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<std::string>& asked,
+                                            std::size_t answer_bytes, const BlockSource& source) {
   DownloadOutcome out;
   {
     MutexLock lock(mutex_);
@@ -420,8 +417,7 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, std::vector<std::o
       ++out.taken;
       if (held_.count(hash) != 0 || entry->invalid) continue;
       block.set("hash", Json(hash));
-      hold(hash, std::move(block), source.peer, share,
-           i < prepared.size() ? std::move(prepared[i]) : std::optional<PreparedBlock>());
+      hold(hash, std::move(block), source.peer, share);
     }
   }
   return out;
@@ -492,13 +488,13 @@ HeadersOutcome ChainState::take_headers(JsonArray headers, const BlockSource& so
 
 // ---- Transactions ----------------------------------------------------------------------
 
-ChainState::TxOutcome ChainState::take_transaction(const Json& tx, const std::string& origin) {
+ChainState::TxOutcome ChainState::take_transaction(const Json& tx, bool from_peer, const std::string& origin) {
   Events events;
   TxOutcome out;
   {
     MutexLock lock(mutex_);
     const Json* stated = tx.is_object() ? tx.find("txid") : nullptr;
-    if (!origin.empty() && stated != nullptr && stated->is_string() && chain_.pooled(stated->as_string()) != nullptr) {
+    if (from_peer && stated != nullptr && stated->is_string() && chain_.pooled(stated->as_string()) != nullptr) {
       out.kind = TxOutcome::Kind::Known;
       out.txid = stated->as_string();
       return out;
@@ -506,7 +502,7 @@ ChainState::TxOutcome ChainState::take_transaction(const Json& tx, const std::st
     try {
       out.txid = chain_.accept_transaction(tx);
     } catch (const Rejection& e) {
-      if (origin.empty()) log_.line(std::string("Refused transaction: ") + e.what());
+      if (!from_peer) log_.line(std::string("Refused transaction: ") + e.what());
       out.kind = TxOutcome::Kind::Refused;
       out.reason = e.what();
       return out;
@@ -517,7 +513,7 @@ ChainState::TxOutcome ChainState::take_transaction(const Json& tx, const std::st
       log_.line(std::string("Could not keep transaction ") + out.txid + " in the pool file: " + e.what());
     }
     saved_pool_ = chain_.pool_generation();
-    log_.line("Accepted transaction " + out.txid + (origin.empty() ? "" : " from a peer"));
+    log_.line("Accepted transaction " + out.txid + (from_peer ? " from a peer" : ""));
     events.txs.emplace_back(tx, origin);
   }
   notify(events);

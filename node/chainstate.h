@@ -142,11 +142,9 @@ class ChainState {
 
   // The one entry for a block (see the top of this file).
   BlockOutcome take_block(Json block, const BlockSource& source) LUMORA_EXCLUDES(mutex_);
-  // Blocks a peer sent for `asked` (hashes of checked headers), in order,
-  // with what prepare_block gave for each where it arrived: held until
-  // connect_held() connects them.
-  DownloadOutcome take_downloaded(JsonArray blocks, std::vector<std::optional<PreparedBlock>> prepared,
-                                  const std::vector<std::string>& asked, std::size_t answer_bytes,
+  // Blocks a peer sent for `asked` (hashes of checked headers), in order:
+  // held until connect_held() connects them.
+  DownloadOutcome take_downloaded(JsonArray blocks, const std::vector<std::string>& asked, std::size_t answer_bytes,
                                   const BlockSource& source) LUMORA_EXCLUDES(mutex_);
   // Connects the held blocks that are ready, in runs of CONNECT_RUN with one
   // sync each and the lock let go between runs; true when the chain moved on.
@@ -161,8 +159,9 @@ class ChainState {
     std::string txid;
     std::string reason;
   };
-  // A transaction from the wallet (`origin` empty) or a peer.
-  TxOutcome take_transaction(const Json& tx, const std::string& origin) LUMORA_EXCLUDES(mutex_);
+  // A transaction from the wallet or pushed by a peer (`origin`: whom the
+  // push says it comes from, if anyone).
+  TxOutcome take_transaction(const Json& tx, bool from_peer, const std::string& origin) LUMORA_EXCLUDES(mutex_);
 
   // ---- What the others read.
 
@@ -205,7 +204,6 @@ class ChainState {
     Json block;
     std::string peer;
     std::size_t bytes = 0;
-    std::optional<PreparedBlock> prepared;
   };
   struct Events {
     std::optional<std::pair<Json, std::string>> tip;  // block, origin
@@ -227,8 +225,7 @@ class ChainState {
   // A held block the chain refused: marked invalid when it is the block its
   // header names, else only its sender is at fault.
   void refused_held(const std::string& hash, const std::string& reason, Events& events) LUMORA_REQUIRES(mutex_);
-  void hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes,
-            std::optional<PreparedBlock> prepared = std::nullopt) LUMORA_REQUIRES(mutex_);
+  void hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes) LUMORA_REQUIRES(mutex_);
   void forget_held(const std::string& hash) LUMORA_REQUIRES(mutex_);
   // Keeps the pool file in step with the pool after blocks moved the chain.
   void save_pool_if_changed() LUMORA_REQUIRES(mutex_);

@@ -447,16 +447,6 @@ void Follower::download_loop() {
       try {
         answer.blocks = p2p_request(peer.url, "/p2p/blocks", "POST",
                                     Json::object({{"chain", Json(identity_)}, {"hashes", std::move(list)}}), limits);
-        // The checks that need no chain are worked out here, beside the
-        // other requests, not on the thread that connects.
-        if (Json* blocks = answer.blocks->is_object() ? answer.blocks->find("blocks") : nullptr;
-            blocks != nullptr && blocks->is_array()) {
-          JsonArray& list_of = blocks->as_array();
-          answer.prepared.reserve(list_of.size());
-          for (std::size_t i = 0; i < list_of.size() && i < answer.hashes.size(); ++i) {
-            answer.prepared.push_back(prepare_block(list_of[i], answer.hashes[i]));
-          }
-        }
       } catch (const HttpStatusError& e) {
         answer.status = e.status();
         answer.failure = e.what();
@@ -532,13 +522,15 @@ void Follower::download_loop() {
     if (plan.outweighs && plan.wanted.empty() && running.empty()) to_connect = true;
     if (to_connect) {
       to_connect = false;
-      if (chain_.connect_held() && served) {
-        // The chain moved on with blocks of the best chain, and nothing
-        // failed meanwhile: it is being followed.
-        MutexLock lock(mutex_);
-        if (failures_ == failures_before) sync_error_ = false;
+      if (chain_.connect_held()) {
+        if (served) {
+          // The chain moved on with blocks of the best chain, and nothing
+          // failed meanwhile: it is being followed.
+          MutexLock lock(mutex_);
+          if (failures_ == failures_before) sync_error_ = false;
+        }
+        continue;  // plan again: the window moved
       }
-      continue;  // plan again: the window moved
     }
     bool answered = false;
     {
@@ -609,7 +601,7 @@ void Follower::download_loop() {
       }
       const std::size_t asked = answer.hashes.size();
       const DownloadOutcome outcome =
-          chain_.take_downloaded(std::move(blocks->as_array()), std::move(answer.prepared), answer.hashes, answer.bytes,
+          chain_.take_downloaded(std::move(blocks->as_array()), answer.hashes, answer.bytes,
                                  BlockSource{BlockSource::Kind::Peer, peer.url, peer.bit, {}});
       if (!outcome.fault.empty()) {
         blame(peer.url, outcome.fault);

@@ -136,8 +136,6 @@ class Follower {
     std::size_t peer = 0;
     std::vector<std::string> hashes;
     std::optional<Json> blocks;
-    // prepare_block of each block, done on the request's own thread.
-    std::vector<std::optional<PreparedBlock>> prepared;
     std::size_t bytes = 0;
     int status = 0;  // an HTTP error status, when that was the failure
     std::string failure;

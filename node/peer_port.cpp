@@ -200,7 +200,7 @@ HttpResponse PeerPort::take_block(Json& body) {
 HttpResponse PeerPort::take_transaction(const Json& body) {
   const Json* tx = body.find("tx");
   if (tx == nullptr || !tx->is_object()) return refuse("Request has no tx member.");
-  const ChainState::TxOutcome outcome = chain_.take_transaction(*tx, origin_of(body));
+  const ChainState::TxOutcome outcome = chain_.take_transaction(*tx, true, origin_of(body));
   switch (outcome.kind) {
     case ChainState::TxOutcome::Kind::Accepted:
       return reply(Json::object({{"accepted", true}, {"txid", outcome.txid}}));

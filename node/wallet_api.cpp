@@ -281,7 +281,7 @@ HttpResponse WalletApi::route(const HttpRequest& req) {
       log_.line("Refused transaction: Request has no tx member.");
       return refuse("Request has no tx member.");
     }
-    const ChainState::TxOutcome outcome = chain_.take_transaction(*tx, {});
+    const ChainState::TxOutcome outcome = chain_.take_transaction(*tx, false, {});
     if (outcome.kind == ChainState::TxOutcome::Kind::Refused) return refuse(outcome.reason);
     return reply(Json::object({{"txid", outcome.txid}}));
   }

@@ -73,6 +73,8 @@ TEST(HeaderTree, TheBestChainIsTheOneWithTheMostWorkNotTheLongest) {
     SCOPED_TRACE(c.order);
     HeaderTree tree(moving_settings(), 1000);
     const auto first = add_all(tree, common.chain(), c.heavy_first ? heavy : long_light);
+    // Asked in between too: the best is then kept as headers come.
+    EXPECT_EQ(tree.best(), (c.heavy_first ? heavy : long_light).back().at("hash").as_string());
     const auto second = add_all(tree, common.chain(), c.heavy_first ? long_light : heavy);
     EXPECT_EQ(count_of(first, HeaderTree::Taken::Added), first.size());
     EXPECT_EQ(count_of(second, HeaderTree::Taken::Added), second.size());
