@@ -116,13 +116,13 @@ std::vector<std::string_view> split_words(std::string_view phrase) {
   return words;
 }
 
-std::string quoted(std::string_view word) { return "\u201c" + std::string(word) + "\u201d"; }
+std::string in_quotes(std::string_view word) { return "\u201c" + std::string(word) + "\u201d"; }
 
 std::string not_in_list(std::size_t position, std::string_view typed) {
   std::string text = "The recovery phrase is not valid: word " + std::to_string(position) + " is not in the list";
   const std::vector<std::string_view> near = recovery_word_suggestions(typed);
-  if (near.size() == 1) text += " (did you mean " + quoted(near[0]) + "?)";
-  if (near.size() == 2) text += " (did you mean " + quoted(near[0]) + " or " + quoted(near[1]) + "?)";
+  if (near.size() == 1) text += " (did you mean " + in_quotes(near[0]) + "?)";
+  if (near.size() == 2) text += " (did you mean " + in_quotes(near[0]) + " or " + in_quotes(near[1]) + "?)";
   return text;
 }
 

@@ -268,7 +268,10 @@ TEST_F(Recovery, TheGapRuleKeepsEveryAddressUpToTheLastUsedOneOfEachBranch) {
     }
     // Labels as the wallet gives them, and the file still unlocks.
     const Json unlocked = load_wallet(path, test_password());
-    const auto last_label = [&](const char* list) { return unlocked.at(list).as_array().back().at("label"); };
+    const auto last_label = [&](const char* list) {
+      const JsonArray& records = unlocked.at(list).as_array();
+      return records.empty() ? Json() : records.back().at("label");
+    };
     if (c.kept_receive > 0) {
       EXPECT_EQ(last_label("receive_addresses"), Json("Receive " + std::to_string(c.kept_receive)));
     }
