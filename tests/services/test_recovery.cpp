@@ -158,6 +158,11 @@ TEST_F(Recovery, RestoreWritesAnEncryptedWalletOfThePhrasesSeed) {
   EXPECT_EQ(indices(unlocked, "change_addresses"), std::vector<std::int64_t>{});
   // Its phrase is the one it came from; the password is needed to see it.
   EXPECT_EQ(recovery_phrase_of_wallet_file(path, test_password()).view(), fixture_phrase());
+  const RecoveryWords words = recovery_words_of_wallet_file(path, test_password());
+  ASSERT_EQ(words.size(), 24u);
+  EXPECT_EQ(words[0], fixture_phrase().substr(0, fixture_phrase().find(' ')));
+  EXPECT_EQ(error_of<WalletLockedError>([&] { recovery_words_of_wallet_file(path, std::nullopt); }),
+            "Wallet is locked. Enter the wallet password to use private keys.");
   EXPECT_EQ(error_of<WalletLockedError>([&] { recovery_phrase_of_wallet_file(path, std::nullopt); }),
             "Wallet is locked. Enter the wallet password to use private keys.");
   EXPECT_EQ(error_of<WalletPasswordError>([&] { recovery_phrase_of_wallet_file(path, "wrong password 123"); }),

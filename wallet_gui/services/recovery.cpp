@@ -181,6 +181,14 @@ SecretString recovery_phrase_of_wallet_file(const fs::path& wallet_path, std::op
   return wallet_recovery_phrase(wallet);
 }
 
+RecoveryWords recovery_words_of_wallet_file(const fs::path& wallet_path, std::optional<std::string_view> password) {
+  Json wallet = read_wallet_for_change(wallet_path, password);
+  const WalletSecretsGuard guard(wallet);
+  Json normalized = normalize_wallet(wallet);
+  const WalletSecretsGuard normalized_guard(normalized);
+  return recovery_words_from_seed(_master_seed_bytes(normalized));
+}
+
 // ---- Restoring a wallet ---------------------------------------------------------------
 
 fs::path restored_wallet_destination(const fs::path& wallets_dir, std::string_view name) {

@@ -4,10 +4,13 @@
 // already used, so that it shows the balance and history of the original.
 //
 // The window calls one function per action:
-//   Show recovery phrase    recovery_phrase_of_wallet_file(path, password)
+//   Show recovery phrase    recovery_words_of_wallet_file(path, password)
+//   Check a typed phrase    recovery_phrase_problem(text)   (lumora/wallet_core/recovery_phrase.h)
 //   Restore (whole action)  restore_wallet(wallets_dir, phrase, name, password, node, search)
 //   Look again later        find_used_addresses(path, password, node, search)
-// and shows restored_wallet_text / used_addresses_text.
+// and shows restored_wallet_text / used_addresses_text. Each runs on a worker
+// (Argon2id, node calls); the search's progress callback is called on that
+// worker.
 //
 // Nothing here logs, and the phrase and the seed stay in wiped buffers.
 
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "lumora/errors.h"
+#include "lumora/wallet_core/recovery_phrase.h"
 #include "lumora/wallet_core/secure.h"
 #include "lumora/wallet_core/storage.h"
 #include "wallet_gui/services/activity.h"
@@ -39,6 +43,9 @@ namespace fs = std::filesystem;
 // corrupted"). A plaintext wallet ignores the password. The document read is
 // wiped before this returns.
 SecretString recovery_phrase_of_wallet_file(const fs::path& wallet_path, std::optional<std::string_view> password);
+// The same phrase as its 24 words in order (for a numbered display), each a
+// view into the word list; the vector is wiped when freed.
+RecoveryWords recovery_words_of_wallet_file(const fs::path& wallet_path, std::optional<std::string_view> password);
 
 // ---- Restoring a wallet ---------------------------------------------------------------
 
