@@ -231,7 +231,9 @@ TEST_F(Dashboard, ANodeThatStallsOrFloodsItsAnswerShowsOffline) {
     const std::optional<long> after = peak_resident_kib();
     EXPECT_EQ(text("node_var"), "Node: offline");
     EXPECT_EQ(text("height_var"), "Height: " + kDash);
-    if (measured && before && after) EXPECT_LT(*after - *before, 32 * 1024) << "KiB";
+    if (measured && before && after) {
+      EXPECT_LT(*after - *before, 32 * 1024) << "KiB";
+    }
     close_window();
   }
 }

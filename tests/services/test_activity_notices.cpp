@@ -5,6 +5,10 @@
 #include "wallet_gui/services/activity_notices.h"
 
 namespace lumora::services {
+
+// Failures show a notice's texts.
+void PrintTo(const ActivityNotice& notice, std::ostream* out) { *out << notice.summary << " / " << notice.body; }
+
 namespace {
 
 const BigInt kCoin = 100000000;
