@@ -114,6 +114,7 @@ Json set_current_receive_index(const Json& wallet, const BigInt& index) {
       return normalized;
     }
   }
+  wipe_wallet_secrets(normalized);
   throw InvalidValueError("Receive address index is not in this wallet");
 }
 
@@ -141,6 +142,7 @@ Json set_address_label(const Json& wallet, std::string_view address, std::string
       }
     }
   }
+  wipe_wallet_secrets(normalized);
   throw InvalidValueError("Address is not owned by this wallet");
 }
 
