@@ -94,7 +94,6 @@ TEST(FreedMemory, ARecoveryPhraseAndItsSeedLeaveNoFreedBlockHoldingThem) {
   }
 }
 
-
 TEST(FreedMemory, ASendFreesNoBlockHoldingTheSeed) {
   // A send reads the wallet (unlocked when it is encrypted), asks the node,
   // derives and saves change, signs and submits; whether it ends so or is
