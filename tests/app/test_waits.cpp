@@ -51,12 +51,12 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
   ctx.paths.bin_dir = root_ / "no-programs";  // the miner cannot start: its box ends that action
   auto& w = open(ctx);
   w.show();
-  ASSERT_TRUE(w.current_wallet);
+  ASSERT_TRUE(inside().current_wallet());
 
   EXPECT_GE(ticks_during([&] { w.start_node(false); }), 5) << "checking the node before starting it";
   EXPECT_EQ(text("node_var"), "Node: connected");
 
-  w.node_synced = true;
+  inside().set_node_synced(true);
   EXPECT_GE(ticks_during([&] { w.start_mining(); }), 5) << "checking the node before starting the miner";
   ASSERT_EQ(prompter_.seen().size(), 1U);
   EXPECT_EQ(prompter_.seen()[0].title, "Miner Failed");
@@ -75,14 +75,13 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
       {{"/bin/sh", "-c", "trap '' INT; echo ignoring; while :; do sleep 0.05; done"}, {}, {}, true}));
   // Only once the shell ignores SIGINT (a signal before its trap would end it).
   ASSERT_EQ(stubborn->read_line(), std::optional<std::string>("ignoring"));
-  w._set_node_process(stubborn, app::NodeState::running);
-  w.node_started_by_gui = true;
-  ASSERT_FALSE(w._closing);
+  inside().put_node_in(services::NodeState::running, stubborn);
+  ASSERT_FALSE(w.closing());
   ASSERT_FALSE(stubborn->poll().has_value());
   bool hidden_while_waiting = false;
   const int ticks = ticks_during([&] {
     QTimer::singleShot(50, [&] { hidden_while_waiting = !w.isVisible(); });
-    w._close_now();
+    w.close_now();
   });
   EXPECT_GE(ticks, 5) << "stopping the node at close";
   EXPECT_TRUE(hidden_while_waiting);

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "lumora/wallet_core/secure.h"
+#include "wallet_gui/services/password.h"
 
 class QWidget;
 
@@ -14,8 +14,8 @@ namespace lumora::app {
 class Prompter;
 
 // One masked prompt, "Wallet password:". The text typed (possibly empty) as
-// UTF-8, or nothing when cancelled. The password is not checked here.
-std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* parent,
+// UTF-8 in a wiped buffer, or nothing when cancelled. The password is not checked here.
+std::optional<services::Password> prompt_wallet_password(Prompter& prompter, QWidget* parent,
                                                    const QString& title = QStringLiteral("Unlock Wallet"));
 
 // A new password, typed twice. The first entry, in the prompt that shows its
@@ -25,7 +25,7 @@ std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* 
 // goes on to the confirmation, no asks for a password again. Two different
 // entries raise "Wallet passwords do not match.". Nothing when a password
 // prompt is cancelled.
-std::optional<SecretString> prompt_new_wallet_password(
+std::optional<services::Password> prompt_new_wallet_password(
     Prompter& prompter, QWidget* parent, const QString& title = QStringLiteral("Set Wallet Password"));
 
 inline const QString kUseWeakPassword = QStringLiteral("Use this weak password anyway?");
