@@ -89,6 +89,33 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
   close_window();
 }
 
+// The re-entry rule: the actions timers start (the automatic node start, the
+// first-run question) do not run inside another action's wait, but once it
+// has ended, one after the other.
+TEST_F(Waits, AnActionATimerStartsDuringAWaitRunsOnlyOnceTheWaitHasEnded) {
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 1})"));
+  app::AppContext ctx = context(node.url());
+  ctx.timings.auto_node_start_ms = 20;
+  ctx.timings.first_run_ms = 30;  // no wallet file: the first-run question
+  auto& w = open(ctx);
+  w.show();
+  prompter_.answer(app::YesNoCancel::Cancel);
+  std::size_t node_requests_in_wait = 99;
+  bool timers_fired = false;
+  QTimer::singleShot(200, [&] { timers_fired = true; });
+  ASSERT_TRUE(inside().wait_for(QStringLiteral("Unlocking wallet\u2026"), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    node_requests_in_wait = node.requests().size();
+  }));
+  EXPECT_TRUE(timers_fired);  // the UI thread ran its timers meanwhile
+  EXPECT_EQ(node_requests_in_wait, 0u);
+  EXPECT_TRUE(prompter_.seen().empty());
+  EXPECT_EQ(text("node_var"), "Node: checking...");
+  ASSERT_TRUE(wait_until([&] { return prompter_.seen().size() == 1 && text("node_var") == "Node: connected"; }));
+  EXPECT_EQ(prompter_.seen()[0].title, "Welcome to Lumora Zazadod");
+}
+
 TEST_F(Waits, AClosedWindowOutlivesNoneOfItsWorkers) {
   install("plain_v2.wallet.json", "wallet_001.wallet.json");
   FakeNode node;

@@ -116,9 +116,14 @@ void Waits::when_idle(std::function<void()> action) {
 
 void Waits::ended() {
   if (--depth_ > 0 || held_.empty()) return;
-  // From the event loop, after the action that waited has gone on.
-  for (auto& action : held_) QTimer::singleShot(0, window_, std::move(action));
-  held_.clear();
+  // From the event loop, after the action that waited has gone on; each one
+  // through when_idle again, so that one held action that waits itself holds
+  // the others back in turn.
+  std::vector<std::function<void()>> held;
+  held.swap(held_);
+  for (auto& action : held) {
+    QTimer::singleShot(0, window_, [this, action = std::move(action)]() mutable { when_idle(std::move(action)); });
+  }
 }
 
 }  // namespace lumora::app
