@@ -59,7 +59,7 @@ void WalletApp::start_mining() {
   std::optional<QString> refusal;
   bool open = false;
   try {
-    open = _wait_for(QStringLiteral("Checking the local node\u2026"),
+    open = _wait_for(kCheckingNode,
                      [node = services::NodeEndpoint{context_.node_url}] { services::check_node_for_mining(node); });
   } catch (const std::exception& e) {
     refusal = QString::fromUtf8(e.what());

@@ -35,7 +35,7 @@ void WalletApp::start_node(bool automatic) {
   node_probe_under_way_ = true;
   bool open = false;
   try {
-    open = _wait_for(QStringLiteral("Checking the local node\u2026"),
+    open = _wait_for(kCheckingNode,
                      [&answer, node = services::NodeEndpoint{context_.node_url}] { answer = services::probe_node(node); });
   } catch (const std::exception&) {
     answer = services::NodeProbe::no_answer;  // no worker could be started: as if no node answered
@@ -61,12 +61,12 @@ void WalletApp::start_node(bool automatic) {
     process = services::ChildProcess::start(services::node_launch_options(context_.paths));
   } catch (const std::exception& e) {
     node_.handle(NodeEvent::launch_failed);
-    _update_node_buttons(false);
+    _show_node_controls();
     return _prompter().error(this, kNodeFailed, QString::fromUtf8(e.what()));
   }
   node_.handle(NodeEvent::launched, process);
   values_["node_var"].set(services::node_starting_text(automatic));
-  _update_node_buttons(false);
+  _show_node_controls();
 
   _start_worker(WorkerKind::node_waiter, [process, stop = node_.stop_request(), closing = shared_closing_,
                                           node = services::NodeEndpoint{context_.node_url}, post = poster_, self = this] {
@@ -89,7 +89,7 @@ void WalletApp::_node_started_ok(const std::shared_ptr<services::ChildProcess>& 
   const services::NodeTransition t = node_.handle(NodeEvent::ready, process);
   if (closing_ || !t.changed()) return;
   values_["node_var"].set(q(services::NODE_CONNECTED));
-  _update_node_buttons(true);
+  _show_node_controls();
   refresh_async();
 }
 
@@ -102,7 +102,7 @@ void WalletApp::_node_start_failed(const std::shared_ptr<services::ChildProcess>
       if (!process->poll().has_value()) services::stop_node_process(process, node, services::NodeStopStart::terminate);
     });
     values_["node_var"].set(q(services::NODE_OFFLINE));
-    _update_node_buttons(false);
+    _show_node_controls();
   }
   // A start that a stop cut short is reported too; the stop finishes it.
   _prompter().error(this, kNodeFailed, error);
@@ -114,11 +114,11 @@ void WalletApp::stop_node() {
   if (!t.accepted) return;  // one stopper at a time
   if (t.to != NodeState::stopping) {
     // Nothing of this wallet's runs (a node started outside it is never stopped).
-    return _update_node_buttons(false);
+    return _show_node_controls();
   }
   if (_miner_process_running()) stop_mining();
   values_["node_var"].set("Node: stopping...");
-  _update_node_buttons(false);
+  _show_node_controls();
   _start_worker(WorkerKind::node_stopper, [process, node = services::NodeEndpoint{context_.node_url}, post = poster_,
                                            self = this] {
     services::stop_node_process(process, node, services::NodeStopStart::shutdown_request);
@@ -134,7 +134,7 @@ void WalletApp::_node_stopped_ok(const std::shared_ptr<services::ChildProcess>& 
   node_synced_ = false;
   values_["sync_progress_var"].set(QVariant(0.0));
   values_["sync_progress_text_var"].set(q(services::PROGRESS_NODE_OFFLINE));
-  _update_node_buttons(false);
+  _show_node_controls();
   _update_mining_buttons();
   refresh_async();
 }

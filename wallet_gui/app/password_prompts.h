@@ -1,6 +1,5 @@
 #pragma once
-// The password prompts every wallet action shares, and the texts of the waits
-// while a password is checked or a key derived.
+// The password prompts every wallet action shares.
 
 #include <QString>
 #include <optional>
@@ -29,9 +28,5 @@ std::optional<services::Password> prompt_new_wallet_password(
     Prompter& prompter, QWidget* parent, const QString& title = QStringLiteral("Set Wallet Password"));
 
 inline const QString kUseWeakPassword = QStringLiteral("Use this weak password anyway?");
-
-// What the window says while an Argon2id derivation runs on a worker.
-inline const QString kUnlockingWallet = QStringLiteral("Unlocking wallet\u2026");
-inline const QString kEncryptingWallet = QStringLiteral("Encrypting wallet\u2026");
 
 }  // namespace lumora::app

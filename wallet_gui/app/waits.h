@@ -25,6 +25,12 @@ class QWidget;
 
 namespace lumora::app {
 
+// What a wait says: while an Argon2id derivation unlocks or encrypts a
+// wallet, and while a node is checked before a start.
+inline const QString kUnlockingWallet = QStringLiteral("Unlocking wallet\u2026");
+inline const QString kEncryptingWallet = QStringLiteral("Encrypting wallet\u2026");
+inline const QString kCheckingNode = QStringLiteral("Checking the local node\u2026");
+
 class Waits {
  public:
   Waits(QWidget* window, WorkerObserver* observer) : window_(window), observer_(observer) {}

@@ -296,6 +296,10 @@ void WalletApp::_connect_tabs() {
 
 void WalletApp::_update_node_buttons(bool connected) {
   node_.handle(connected ? services::NodeEvent::answered : services::NodeEvent::silent);
+  _show_node_controls();
+}
+
+void WalletApp::_show_node_controls() {
   const services::NodeControls controls = services::node_controls(node_.state(), node_probe_under_way_);
   start_node_button_->setEnabled(controls.start_enabled);
   stop_node_button_->setEnabled(controls.stop_enabled);

@@ -161,8 +161,10 @@ class WalletApp final : public QMainWindow {
   // ---- Control-state rules: what the node and mining buttons show for the states
   [[nodiscard]] bool _node_process_running() const { return node_.ours_runs(); }
   [[nodiscard]] bool _miner_process_running() const { return miner_.runs(); }
-  // Feeds what the last contact with the node found, then shows the node's state.
+  // What the last contact with the node found (a refresh, the start's probe):
+  // the node's supervision hears it, and the node buttons show its state.
   void _update_node_buttons(bool connected);
+  void _show_node_controls();
   void _update_mining_buttons();
 
   // ---- Refresh cycle and dashboard
