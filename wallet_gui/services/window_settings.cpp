@@ -5,6 +5,7 @@
 #include "lumora/errors.h"
 #include "lumora/platform.h"
 #include "wallet_gui/services/app_env.h"
+#include "wallet_gui/services/recovery.h"
 
 namespace lumora::services {
 
@@ -80,6 +81,14 @@ WindowSettings load_window_settings(const fs::path& path) noexcept {
         settings.problem = "backed_up_wallets is not a list of texts";
       }
     }
+    if (const Json* gap = document.find("address_gap_limit"); gap != nullptr) {
+      if (gap->is_integer() && gap->as_bigint() >= 1 && gap->as_bigint() <= MAX_ADDRESS_GAP_LIMIT) {
+        settings.address_gap_limit = gap->as_int64();
+      } else {
+        settings.damaged = true;
+        settings.problem = "address_gap_limit is not a whole number from 1 to " + std::to_string(MAX_ADDRESS_GAP_LIMIT);
+      }
+    }
     if (!settings.damaged) settings.document = std::move(document);
     return settings;
   } catch (const std::exception& e) {
@@ -95,6 +104,9 @@ std::optional<fs::path> save_window_settings(const fs::path& path, WindowSetting
   Json list = Json::array();
   for (const std::string& key : settings.backed_up_wallets) list.push_back(key);
   document.set("backed_up_wallets", std::move(list));
+  if (settings.address_gap_limit != DEFAULT_ADDRESS_GAP_LIMIT || document.contains("address_gap_limit")) {
+    document.set("address_gap_limit", settings.address_gap_limit);
+  }
   const std::string text = write_json(document, JsonLayout::Indented) + "\n";
 
   std::optional<fs::path> aside;

@@ -66,5 +66,28 @@ TEST(FreedMemory, AWalletWriteFreesNoBlockHoldingTheSeed) {
   EXPECT_GE(sightings.load(), 1);
 }
 
+TEST(FreedMemory, ARecoveryPhraseAndItsSeedLeaveNoFreedBlockHoldingThem) {
+  const Json wallet = create_wallet();
+  const SecureBytes seed = _master_seed_bytes(wallet);
+  const std::string phrase(recovery_phrase_from_seed(seed).view());
+  const std::string seed_bytes(seed.begin(), seed.end());
+  for (const std::string* secret : {&phrase, &seed_bytes}) {
+    // The first words of the phrase (a run no other text holds), or the seed's bytes.
+    watched = secret->data();
+    watched_size = secret == &phrase ? phrase.find(' ', phrase.find(' ', phrase.find(' ') + 1) + 1) : secret->size();
+    sightings = 0;
+    watching = true;
+    {
+      const SecretString shown = wallet_recovery_phrase(wallet);
+      const RecoveryWords words = recovery_words_from_seed(seed);
+      const SecureBytes read = seed_from_recovery_phrase(shown.view());
+      EXPECT_FALSE(recovery_phrase_problem(shown.view()).has_value());
+      EXPECT_EQ(read, seed);
+    }
+    watching = false;
+    EXPECT_EQ(sightings.load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace lumora
