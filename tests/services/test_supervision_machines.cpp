@@ -67,11 +67,10 @@ class NodeMachine : public Processes {
   }
   // What a report names: launched brings a new process, the reports are
   // about the one the state holds (or, with none held, another one).
-  std::shared_ptr<ChildProcess> named(NodeEvent event, const NodeSupervision& m, const Setup& setup) {
+  std::shared_ptr<ChildProcess> named(NodeEvent event, const NodeSupervision& m) {
     if (event == NodeEvent::launched) return fresh_;
     if (event == NodeEvent::ready || event == NodeEvent::start_failed || event == NodeEvent::stopped) {
-      if (m.process()) return m.process();
-      return setup.path.empty() || setup.path.front() != NodeEvent::launched ? other_ : (setup.process_exited ? dead_ : alive_);
+      return m.process() ? m.process() : other_;
     }
     return nullptr;
   }
@@ -119,7 +118,7 @@ TEST_F(NodeMachine, EveryStateAgainstEveryEvent) {
       NodeSupervision m = reach(setup);
       const NodeState before = m.state();
       const auto process_before = m.process();
-      const services::NodeTransition t = m.handle(event, named(event, m, setup));
+      const services::NodeTransition t = m.handle(event, named(event, m));
       if (row[i] == "-") {
         EXPECT_FALSE(t.accepted);
         EXPECT_EQ(m.state(), before);
