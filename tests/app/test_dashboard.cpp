@@ -10,6 +10,7 @@
 
 #include "../services/fake_node.h"
 #include "../services/services_test_support.h"
+#include "../support/peak_memory.h"
 #include "app_test_support.h"
 #include "lumora/wallet_core.h"
 
@@ -194,23 +195,47 @@ TEST_F(Dashboard, OfflineOnRefusedConnectionKeepsTheWalletFigures) {
   EXPECT_FALSE(find<QPushButton>("start_mining_button")->isEnabled());
 }
 
-TEST_F(Dashboard, ANodeThatStallsItsAnswerShowsOffline) {
-  // A node that holds its answer (or drips it) past the bound on one call is
-  // offline, however long it would go on.
-  FakeNode node;
-  node.on("GET", "/status", [](const FakeNode::Request&) {
+TEST_F(Dashboard, ANodeThatStallsOrFloodsItsAnswerShowsOffline) {
+  // A node that holds its answer (or drips it) past the bound on one call, or
+  // sends a status far larger than a status can be, is offline, however long
+  // it would go on. The flood is refused after its first bytes: the window's
+  // memory stays far below its size.
+  FakeNode::Reply stalled;
+  stalled.body = R"({"height": 9, "sync_status": "SEED", "seed_mode": true})";
+  stalled.delay = std::chrono::milliseconds(4000);
+  FakeNode::Reply flood;
+  flood.huge_bytes = 100 * 1024 * 1024;
+  flood.huge_head =
+      R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 9, "sync_status": "SEED", )"
+      R"("seed_mode": true, "peers": [0)";
+  flood.huge_unit = ",0";
+  flood.huge_tail = "]}";
+  struct Case {
+    const char* name;
     FakeNode::Reply reply;
-    reply.body = R"({"height": 9, "sync_status": "SEED", "seed_mode": true})";
-    reply.delay = std::chrono::milliseconds(4000);
-    return reply;
-  });
-  app::AppContext ctx = context(node.url());
-  ctx.timings.node_call_deadline_s = 0.3;
-  auto& w = open(ctx);
-  apply_online_status_first(w);
-  refresh_and_wait();
-  EXPECT_EQ(text("node_var"), "Node: offline");
-  EXPECT_EQ(text("height_var"), "Height: " + kDash);
+    double call_deadline_s;  // the flood meets the window's own bound
+  };
+  const std::vector<Case> cases = {{"stalled", stalled, 0.3},
+                                   {"100 MB", flood, services::NODE_CALL_DEADLINE_SECONDS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNode node;
+    node.on("GET", "/status", [&](const FakeNode::Request&) { return c.reply; });
+    app::AppContext ctx = context(node.url());
+    ctx.timings.node_call_deadline_s = c.call_deadline_s;
+    auto& w = open(ctx);
+    apply_online_status_first(w);
+    const bool measured = reset_peak_resident_memory();
+    const std::optional<long> before = peak_resident_kib();
+    refresh_and_wait();
+    const std::optional<long> after = peak_resident_kib();
+    EXPECT_EQ(text("node_var"), "Node: offline");
+    EXPECT_EQ(text("height_var"), "Height: " + kDash);
+    if (measured && before && after) {
+      EXPECT_LT(*after - *before, 32 * 1024) << "KiB";
+    }
+    close_window();
+  }
 }
 
 TEST_F(Dashboard, NoNodeTextCanWidenTheWindow) {

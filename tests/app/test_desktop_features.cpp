@@ -120,6 +120,12 @@ TEST_F(DesktopFeatures, NewPaymentsAndBlocksAreAnnouncedOnceGroupedAndNeverForHi
   apply(rows);
   EXPECT_TRUE(notifier_.take().empty());
 
+  // A payment reaching the pool while the node waits for a block it was told
+  // of is announced at once.
+  rows.insert(rows.begin(), row("Received", kCoin, std::nullopt, "MShop", "t-lag"));
+  apply(rows, 0, R"({"height": 61, "network_height": 62, "sync_lag": 1, "sync_status": "SYNCING"})");
+  EXPECT_EQ(notifier_.take(), std::vector<std::string>{"Received 1.00000000 LUMA / To MShop (pending)"});
+
   // A refresh whose wallet figures failed announces nothing and forgets nothing.
   app::RefreshResult failed;
   failed.wallet_path = inside().current_wallet()->string();

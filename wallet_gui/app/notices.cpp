@@ -16,10 +16,10 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void WalletApp::_announce_new_activity(const RefreshResult& result) {
   if (!current_wallet_ || !result.activity) return;
-  // What a node still catching up brings is old news: noted, not announced.
-  const bool catching_up = result.status && services::node_is_catching_up(*result.status);
-  const bool announce = window_settings_.notifications && context_.notifier != nullptr && !catching_up;
-  const auto notices = activity_watch_.observe(current_wallet_->string(), *result.activity, announce);
+  static const Json no_status;
+  const bool notify = window_settings_.notifications && context_.notifier != nullptr;
+  const auto notices = activity_watch_.observe(current_wallet_->string(), *result.activity,
+                                               result.status ? *result.status : no_status, notify);
   for (const auto& notice : notices) context_.notifier->notify(q(notice.summary), q(notice.body));
 }
 

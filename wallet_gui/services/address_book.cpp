@@ -243,7 +243,9 @@ LabelImport plan_label_import(const std::vector<LabelRecord>& records,
 }
 
 std::vector<OwnAddressLabel> own_address_labels(const Json& wallet) {
-  return own_address_labels_normalized(normalize_wallet(wallet));
+  Json normalized = normalize_wallet(wallet);
+  const WalletSecretsGuard guard(normalized);  // a plaintext wallet carries its seed
+  return own_address_labels_normalized(normalized);
 }
 
 std::vector<OwnAddressLabel> own_address_labels_normalized(const Json& normalized) {
