@@ -118,7 +118,7 @@ void check_stop(const AddressSearch& search) {
 
 // The block at a height, with its hash.
 Json block_at(const NodeEndpoint& node, std::int64_t height) {
-  const Json answer = node.get("/block/" + std::to_string(height));
+  const Json answer = node.get("/block/" + std::to_string(height), MAX_BLOCK_ANSWER_BYTES);
   if (!answer.is_object() || answer.find("block") == nullptr || !answer.at("block").is_object()) {
     throw InvalidValueError("the node's answer for block " + std::to_string(height) + " holds no block");
   }
@@ -316,7 +316,7 @@ AddressSet addresses_with_history(const NodeEndpoint& node, const AddressSearch&
       tip = now;
     }
     check_stop(search);
-    const Json pool = node.get("/mempool?limit=250");
+    const Json pool = node.get("/mempool?limit=" + std::to_string(NODE_POOL_LIST_LIMIT), MAX_POOL_ANSWER_BYTES);
     for (const Json& tx : list_of(pool, "transactions", "the node's pool")) note_transaction(tx, seen);
   } catch (const NodeNotReadyError&) {
     throw;
