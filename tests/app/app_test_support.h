@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -16,11 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "wallet_gui/app/test_interface.h"
 #include "wallet_gui/app/wallet_app.h"
-
-namespace lumora::app {
-int running_refresh_workers();
-}
 
 // Readable QString values in assertion messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -116,6 +115,31 @@ class ScriptedPrompter final : public app::Prompter {
   std::vector<SeenPrompt> seen_;
 };
 
+// Counts the window's workers through its instrumentation seam: how many of
+// each kind started, and how many still run.
+class CountingWorkers final : public app::WorkerObserver {
+ public:
+  void worker_started(app::WorkerKind kind) override {
+    ++started_[index(kind)];
+    ++running_[index(kind)];
+  }
+  void worker_ended(app::WorkerKind kind) override { --running_[index(kind)]; }
+  [[nodiscard]] long started(app::WorkerKind kind) const { return started_[index(kind)]; }
+  [[nodiscard]] int running(app::WorkerKind kind) const { return running_[index(kind)]; }
+  // The threads of node and miner supervision and of the update check.
+  [[nodiscard]] int running_supervision() const {
+    using K = app::WorkerKind;
+    return running(K::node_waiter) + running(K::node_stopper) + running(K::miner_reader) + running(K::miner_stopper) +
+           running(K::update_check);
+  }
+
+ private:
+  static constexpr std::size_t kKinds = 8;
+  static std::size_t index(app::WorkerKind kind) { return static_cast<std::size_t>(kind); }
+  std::array<std::atomic<long>, kKinds> started_{};
+  std::array<std::atomic<int>, kKinds> running_{};
+};
+
 class RecordingShell final : public app::DesktopShell {
  public:
   void open_folder(const QString& path) override { folders.push_back(path); }
@@ -176,6 +200,7 @@ class WindowFixture : public ::testing::Test {
     c.prompter = &prompter_;
     c.shell = &shell_;
     c.logical_processors = 4;
+    c.workers = &workers_;
     return c;
   }
   app::WalletApp& open(const std::string& node_url) { return open(context(node_url)); }
@@ -185,26 +210,36 @@ class WindowFixture : public ::testing::Test {
   }
   void close_window() {
     if (window_ != nullptr) {
-      window_->_closing = true;
+      app::inside(*window_).mark_closing();
       delete window_;
       window_ = nullptr;
     }
     // Background workers hold no window state, but they must end before the
     // folders and fake servers of this test go away.
-    wait_until([] { return app::running_refresh_workers() == 0; });
+    wait_until([&] { return workers_.running(app::WorkerKind::refresh) == 0; });
     app::wait_for_window_workers(std::chrono::seconds(30));
   }
   QString text(const char* name) const { return window_->var(QString::fromUtf8(name))->text(); }
+  // A widget of the window by its object name (it must exist).
+  template <typename T>
+  T* find(const char* name) const {
+    T* widget = window_->findChild<T*>(QString::fromUtf8(name));
+    EXPECT_NE(widget, nullptr) << "no widget named " << name;
+    return widget;
+  }
+  // The window's test interface.
+  app::WalletApp::TestInterface inside() const { return app::inside(*window_); }
   // Refreshes once and waits until the result has been applied.
   void refresh_and_wait() {
     window_->refresh_async();
-    ASSERT_TRUE(wait_until([&] { return !window_->_refresh_in_progress; }));
+    ASSERT_TRUE(wait_until([&] { return !inside().refresh_in_progress(); }));
   }
 
   std::filesystem::path root_;
   lumora::services::AppPaths paths_;
   ScriptedPrompter prompter_;
   RecordingShell shell_;
+  CountingWorkers workers_;
   app::WalletApp* window_ = nullptr;
   static inline int counter_ = 0;
 };

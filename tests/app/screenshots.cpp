@@ -60,16 +60,16 @@ TEST_F(Screenshots, EveryTab) {
   ASSERT_EQ(text("node_var"), "Node: connected");
   const char* names[] = {"overview", "send", "receive", "transactions", "mining", "network"};
   for (int i = 0; i < 6; ++i) {
-    w.notebook->setCurrentIndex(i);
+    find<QTabWidget>("notebook")->setCurrentIndex(i);
     wait_until([] { return false; }, std::chrono::milliseconds(50));  // let the tab lay itself out
     const QString file = out + QStringLiteral("/") + QString::fromUtf8(names[i]) + QStringLiteral(".png");
     ASSERT_TRUE(w.grab().save(file)) << file.toStdString();
   }
 
   // A payment request on the Receive tab, and the Send tab filled from one.
-  w.notebook->setCurrentWidget(w.receive_tab);
-  w.request_amount_entry->setText(QStringLiteral("12.5"));
-  w.request_message_entry->setText(QStringLiteral("Invoice 42: two jars of honey"));
+  find<QTabWidget>("notebook")->setCurrentWidget(find<QWidget>("receive_tab"));
+  find<QLineEdit>("request_amount_entry")->setText(QStringLiteral("12.5"));
+  find<QLineEdit>("request_message_entry")->setText(QStringLiteral("Invoice 42: two jars of honey"));
   w.make_payment_request();
   wait_until([] { return false; }, std::chrono::milliseconds(50));
   ASSERT_TRUE(w.grab().save(out + QStringLiteral("/receive-request.png")));
@@ -79,7 +79,7 @@ TEST_F(Screenshots, EveryTab) {
   ASSERT_TRUE(w.grab().save(out + QStringLiteral("/send-request.png")));
 
   // The small dialog of a wait (an unlock, a node check), over the window.
-  w.notebook->setCurrentIndex(1);
+  find<QTabWidget>("notebook")->setCurrentIndex(1);
   QPixmap picture;
   QTimer::singleShot(400, [&] {
     auto* dialog = w.findChild<QDialog*>(QStringLiteral("wait_dialog"));
@@ -90,16 +90,17 @@ TEST_F(Screenshots, EveryTab) {
     painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
     painter.drawPixmap((picture.width() - box.width()) / 2, (picture.height() - box.height()) / 2, box);
   });
-  w._wait_for(QStringLiteral("Unlocking wallet\u2026"), [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+  inside().wait_for(QStringLiteral("Unlocking wallet\u2026"),
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
   ASSERT_FALSE(picture.isNull());
   ASSERT_TRUE(picture.save(out + QStringLiteral("/wait.png")));
 
   // The backup reminder of a wallet with funds and no backup.
-  w.window_settings_.backed_up_wallets.clear();
-  w._update_backup_reminder();
-  w.notebook->setCurrentIndex(0);
+  inside().forget_backups();
+  inside().update_backup_reminder();
+  find<QTabWidget>("notebook")->setCurrentIndex(0);
   wait_until([] { return false; }, std::chrono::milliseconds(50));
-  ASSERT_FALSE(w.backup_reminder->isHidden());
+  ASSERT_FALSE(find<QFrame>("backup_reminder")->isHidden());
   ASSERT_TRUE(w.grab().save(out + QStringLiteral("/backup_reminder.png")));
 
   // The new-password prompt with the strength of what is typed, over the window.

@@ -14,32 +14,31 @@
 namespace lumora::app {
 
 QWidget* WalletApp::_build_backup_reminder() {
-  backup_reminder = new QFrame;
-  backup_reminder->setObjectName("backup_reminder");
-  backup_reminder->setStyleSheet(
+  backup_reminder_ = new QFrame;
+  backup_reminder_->setObjectName("backup_reminder");
+  backup_reminder_->setStyleSheet(
       QStringLiteral("QFrame#backup_reminder { background: #fef08a; border: 1px solid #eab308; }"));
-  auto* row = new QHBoxLayout(backup_reminder);
+  auto* row = new QHBoxLayout(backup_reminder_);
   row->setContentsMargins(10, 4, 6, 4);
   auto* text = new QLabel(QStringLiteral("This wallet holds funds and has no backup yet."));
   text->setObjectName("backup_reminder_text");
   style::set_font(text, style::kUiFamily, 10, true);
   style::set_colour(text, "#713f12");
   row->addWidget(text, 1);
-  auto* back_up = new QPushButton(QStringLiteral("Back up now"), backup_reminder);
+  auto* back_up = new QPushButton(QStringLiteral("Back up now"), backup_reminder_);
   back_up->setObjectName("backup_now_button");
   back_up->setCursor(Qt::PointingHandCursor);
   connect(back_up, &QPushButton::clicked, this, [this] { backup_wallet(); });
   row->addWidget(back_up);
-  backup_reminder->hide();
-  return backup_reminder;
+  backup_reminder_->hide();
+  return backup_reminder_;
 }
 
-void WalletApp::_wallet_selected(const Json* wallet) {
-  std::string key = wallet != nullptr ? services::wallet_backup_key(*wallet) : std::string();
+void WalletApp::_wallet_selected(const std::string& backup_key) {
   // Another wallet: no funds known until a refresh of it says otherwise. The
   // same one listed again (after a change of its file) keeps what was known.
-  if (key != current_wallet_key_ || key.empty()) current_wallet_holds_funds_ = false;
-  current_wallet_key_ = std::move(key);
+  if (backup_key != current_wallet_key_ || backup_key.empty()) current_wallet_holds_funds_ = false;
+  current_wallet_key_ = backup_key;
   _update_backup_reminder();
 }
 
@@ -57,10 +56,9 @@ void WalletApp::_note_backed_up(const std::string& key) {
 }
 
 void WalletApp::_update_backup_reminder() {
-  if (backup_reminder == nullptr) return;
   const bool backed_up = window_settings_.backed_up_wallets.count(current_wallet_key_) != 0;
-  backup_reminder->setVisible(current_wallet.has_value() && current_wallet_holds_funds_ &&
-                              !current_wallet_key_.empty() && !backed_up);
+  backup_reminder_->setVisible(current_wallet_.has_value() && current_wallet_holds_funds_ &&
+                               !current_wallet_key_.empty() && !backed_up);
 }
 
 }  // namespace lumora::app

@@ -281,4 +281,12 @@ std::string AddressNames::name_of(std::string_view address) const {
   return it == names_.end() ? std::string() : it->second;
 }
 
+void write_label_file(const std::filesystem::path& path, const std::vector<LabelRecord>& records) {
+  platform::write_file_atomic(path, label_lines_text(records), true, "label file");
+}
+
+std::vector<LabelRecord> read_label_file(const std::filesystem::path& path, std::size_t* skipped) {
+  return parse_label_lines(platform::read_file(path, "label file").view(), skipped);
+}
+
 }  // namespace lumora::services

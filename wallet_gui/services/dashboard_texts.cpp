@@ -235,4 +235,53 @@ OnlineStatusTexts online_status_texts(const Json& s, std::int64_t now) {
   return std::move(t.out);
 }
 
+std::vector<DisplayText> offline_status_texts() {
+  const std::pair<const char*, const char*> resets[] = {
+      {"height_var", "Height: "},
+      {"difficulty_var", "Current difficulty: "},
+      {"next_difficulty_var", "Next difficulty: "},
+      {"needed_difficulty_var", "Estimated needed: "},
+      {"difficulty_status_var", "Difficulty status: "},
+      {"avg_time_var", "Average last 20: "},
+      {"active_avg_var", "Adjustment average: "},
+      {"last_time_var", "Last block time: "},
+      {"network_rate_var", "Estimated network rate: "},
+      {"expected_attempts_var", "Expected next attempts: "},
+      {"ramp_limit_var", "Max increase this block: "},
+      {"wallet_mined_var", "Blocks mined by wallet: "},
+      {"wallet_rewards_var", "Mining rewards earned: "},
+      {"sync_status_var", "Sync: "},
+      {"network_height_var", "Network height: "},
+      {"peer_count_var", "Peers: "},
+      {"primary_peer_var", "Seed: "},
+      {"block_reward_var", "Block reward: "},
+      {"circulating_supply_var", "Circulating supply: "},
+      {"max_supply_var", "Maximum supply: "},
+      {"halving_var", "Next halving: "},
+  };
+  std::vector<DisplayText> texts;
+  for (const auto& [name, prefix] : resets) texts.push_back({name, prefix + kDash, {}});
+  texts.push_back({"mempool_var", "Network mempool: -", {}});
+  texts.push_back({"sync_progress_text_var", std::string(PROGRESS_NODE_OFFLINE), {}});
+  return texts;
+}
+
+std::vector<DisplayText> wallet_figure_texts(const RefreshResult& result) {
+  const BalanceTotals balances = result.balances.value_or(BalanceTotals{});
+  const MiningTotals stats = result.wallet_stats.value_or(MiningTotals{});
+  return {
+      {"balance_var", format_amount(result.balance.value_or(0)) + " LUMA", {}},
+      {"funds_status_var",
+       "Spendable: " + format_amount(balances.spendable_balance) +
+           " LUMA | Immature mining rewards: " + format_amount(balances.immature_balance) + " LUMA",
+       {}},
+      {"wallet_mined_var", "Blocks mined by wallet: " + group_thousands(stats.mined_blocks), {}},
+      {"wallet_rewards_var", "Mining rewards earned: " + format_amount(stats.mining_rewards) + " LUMA", {}},
+  };
+}
+
+std::string wallet_figures_failed_text(std::string_view error) {
+  return "Wallet figures could not be read: " + std::string(error);
+}
+
 }  // namespace lumora::services

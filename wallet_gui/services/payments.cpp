@@ -7,7 +7,7 @@
 #include "wallet_gui/services/amounts.h"
 #include "wallet_gui/services/formatting.h"
 #include "wallet_gui/services/unicode.h"
-#include "wallet_gui/services/wallet_actions.h"
+#include "wallet_gui/services/wallet_file_change.h"
 
 namespace lumora::services {
 

@@ -12,7 +12,7 @@
 #include "wallet_gui/services/dashboard_texts.h"
 #include "wallet_gui/services/formatting.h"
 #include "wallet_gui/services/unicode.h"
-#include "wallet_gui/services/wallet_actions.h"
+#include "wallet_gui/services/wallet_file_change.h"
 
 namespace lumora::services {
 
@@ -316,7 +316,7 @@ AddressSet addresses_with_history(const NodeEndpoint& node, const AddressSearch&
       tip = now;
     }
     check_stop(search);
-    const Json pool = node.get("/mempool?limit=250", MAX_POOL_ANSWER_BYTES);
+    const Json pool = node.get("/mempool?limit=" + std::to_string(NODE_POOL_LIST_LIMIT), MAX_POOL_ANSWER_BYTES);
     for (const Json& tx : list_of(pool, "transactions", "the node's pool")) note_transaction(tx, seen);
   } catch (const NodeNotReadyError&) {
     throw;

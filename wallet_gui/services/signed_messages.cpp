@@ -1,7 +1,7 @@
 #include "wallet_gui/services/signed_messages.h"
 
 #include "lumora/wallet_core.h"
-#include "wallet_gui/services/wallet_actions.h"
+#include "wallet_gui/services/wallet_file_change.h"
 
 namespace lumora::services {
 

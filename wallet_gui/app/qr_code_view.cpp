@@ -1,13 +1,11 @@
-// The Receive tab's QR code of the current receive address, redrawn whenever
-// the address shown changes and not drawn while there is no address.
-
-#include <QPaintEvent>
-#include <QLineEdit>
-#include <QPainter>
+// A QR code drawn module by module, in whole pixels.
 
 #include "wallet_gui/app/qr_code_view.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
 #include "wallet_gui/app/style.h"
-#include "wallet_gui/app/wallet_app.h"
 
 namespace lumora::app {
 
@@ -75,19 +73,6 @@ void QrCodeView::paintEvent(QPaintEvent* /*event*/) {
       x = end;
     }
   }
-}
-
-QWidget* WalletApp::_build_receive_qr() {
-  receive_qr = new QrCodeView;
-  const auto show = [this](const QVariant& address) {
-    // A payment request was for the address shown before: it goes with it.
-    payment_request_uri_.clear();
-    if (request_uri_entry != nullptr) request_uri_entry->clear();
-    receive_qr->set_matrix(services::receive_address_qr(address.toString().toStdString()));
-  };
-  show(var("address_var")->value());
-  connect(var("address_var"), &DisplayValue::changed, receive_qr, show);
-  return receive_qr;
 }
 
 }  // namespace lumora::app

@@ -1,0 +1,32 @@
+#pragma once
+// The Mining tab: the CPU-process count, the pool tag, the reward address,
+// the miner's statistics and Start Mining, Stop Mining and Open Logs.
+
+#include <QWidget>
+
+#include "wallet_gui/app/display_text.h"
+#include "wallet_gui/services/miner_supervision.h"
+
+class QPushButton;
+
+namespace lumora::app {
+
+class MiningTab final : public QWidget {
+  Q_OBJECT
+ public:
+  // The spin box offers 1 to `processors` CPU processes.
+  MiningTab(DisplayValues& values, int processors);
+
+  void show_controls(const services::MiningControls& controls);
+
+ signals:
+  void start_pressed();
+  void stop_pressed();
+  void logs_pressed();
+
+ private:
+  QPushButton* start_ = nullptr;  // start_mining_button
+  QPushButton* stop_ = nullptr;   // stop_mining_button
+};
+
+}  // namespace lumora::app
