@@ -42,6 +42,8 @@ class WalletApp::TestInterface {
     w_.closing_ = true;
     *w_.shared_closing_ = true;
   }
+  // As while a refresh runs: every request for another is dropped.
+  void hold_refreshes() { w_.refresh_in_progress_ = true; }
   void forget_backups() { w_.window_settings_.backed_up_wallets.clear(); }
 
   // ---- The window's own routines, as its workers and timers call them
