@@ -4,9 +4,11 @@
 
 #include <ctime>
 
+#include "wallet_gui/app/mining_tab.h"
 #include "wallet_gui/app/overview_tab.h"
 #include "wallet_gui/app/transactions_tab.h"
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/chart_series.h"
 #include "wallet_gui/services/dashboard_texts.h"
 #include "wallet_gui/services/history.h"
 
@@ -55,6 +57,8 @@ void WalletApp::_apply_refresh(const RefreshResult& result, std::uint64_t node_s
       _apply_online_wallet_state(result);
     }
   }
+  // The hash rate chart's window moves on with the refresh.
+  _show_hashrate();
   if (!closing_) _schedule(context_.timings.refresh_ms, [this] { refresh_async(); });
 }
 
@@ -79,9 +83,13 @@ void WalletApp::_apply_online_node_state(const Json& status) {
 
 void WalletApp::_apply_online_wallet_state(const RefreshResult& result) {
   values_.set(services::wallet_figure_texts(result));
+  values_["next_reward_var"].set(services::next_reward_text(result));
   _remember_spendable(result);
   static const std::vector<services::ActivityRow> no_rows;
-  _fill_activity(result.activity ? *result.activity : no_rows);
+  const std::vector<services::ActivityRow>& rows = result.activity ? *result.activity : no_rows;
+  _fill_activity(rows);
+  overview_->show_balance(current_wallet_ ? services::balance_series(rows, result.balance.value_or(0), std::time(nullptr))
+                                          : services::BalanceSeries{});
   _note_wallet_funds(result);
   _announce_new_activity(result);
 }
@@ -101,6 +109,11 @@ void WalletApp::_show_history() { transactions_->show_rows(history_, _address_na
 void WalletApp::_show_names() {
   _show_history();
   overview_->show_names(history_, _address_names());
+}
+
+void WalletApp::_show_hashrate() {
+  const double now = _seconds();
+  mining_->show_hashrate(hashrate_history_.rate_points(now), hashrate_history_.block_points(now));
 }
 
 services::AddressNames WalletApp::_address_names() const { return services::AddressNames(address_book_, own_labels_); }

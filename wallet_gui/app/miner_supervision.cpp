@@ -83,6 +83,9 @@ void WalletApp::start_mining() {
     return _prompter().error(this, QStringLiteral("Miner Failed"), QString::fromUtf8(e.what()));
   }
   miner_.handle(MinerEvent::launched, process);
+  // A new session: its own rates and blocks on the chart.
+  hashrate_history_.clear();
+  _show_hashrate();
   values_.set(services::miner_started_texts(threads));
   _update_mining_buttons();
 
@@ -123,6 +126,12 @@ void WalletApp::_apply_miner_lines(const services::MinerLinesEffect& effect) {
   };
   for (const auto& [name, text] : texts) {
     if (text) values_[name].set(*text);
+  }
+  if (!effect.hashrates.empty() || !effect.accepted_heights.empty()) {
+    const double now = _seconds();
+    for (const double rate : effect.hashrates) hashrate_history_.add_rate(now, rate);
+    for (const std::int64_t height : effect.accepted_heights) hashrate_history_.add_block(now, height);
+    _show_hashrate();
   }
   if (effect.miner_ended) _update_mining_buttons();
   if (effect.request_refresh) refresh_async();

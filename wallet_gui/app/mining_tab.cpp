@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "wallet_gui/app/charts.h"
 #include "wallet_gui/app/pages.h"
 #include "wallet_gui/app/style.h"
 
@@ -71,7 +72,23 @@ MiningTab::MiningTab(DisplayValues& values, int processors) {
   buttons->addWidget(logs);
   buttons->addStretch(1);
   grid->addLayout(buttons, 6, 0, 1, 2);
-  page.column->addStretch(1);
+
+  // Under the card, in the room it left: the hash rate of the running miner.
+  auto* chart_card = pages::panel("card-lime");
+  chart_card->setObjectName("hashrate_card");
+  auto* chart_column = new QVBoxLayout(chart_card);
+  chart_column->setContentsMargins(14, 8, 14, 8);
+  chart_column->setSpacing(4);
+  chart_column->addWidget(pages::text_label(QStringLiteral("Hash rate, last 10 minutes"), 11, true, "#4d7c0f"));
+  chart_ = new HashRateChart;
+  chart_column->addWidget(chart_, 1);
+  page.column->addSpacing(4);
+  page.column->addWidget(chart_card, 1);
+}
+
+void MiningTab::show_hashrate(const std::vector<services::ChartPoint>& rates,
+                              const std::vector<services::ChartPoint>& blocks) {
+  chart_->show_points(rates, blocks);
 }
 
 void MiningTab::show_controls(const services::MiningControls& controls) {

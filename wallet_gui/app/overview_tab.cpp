@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "wallet_gui/app/charts.h"
 #include "wallet_gui/app/pages.h"
 #include "wallet_gui/app/style.h"
 #include "wallet_gui/services/window_texts.h"
@@ -43,12 +44,23 @@ OverviewTab::OverviewTab(DisplayValues& values) {
   // The funds text is the longest of the strip: it wraps before anything clips.
   funds->setWordWrap(true);
   funds->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(funds, 1);
+  // Under it, when the next immature reward becomes spendable; its line is
+  // kept when it is empty, so the note comes and goes without moving anything.
+  auto* maturity = pages::bound_label(values["next_reward_var"], 9, false, "#92400e");
+  maturity->setWordWrap(true);
+  maturity->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  maturity->setMinimumHeight(maturity->fontMetrics().height());
+  auto* funds_column = new QVBoxLayout;
+  funds_column->setSpacing(1);
+  funds_column->addWidget(funds);
+  funds_column->addWidget(maturity);
+  row->addLayout(funds_column, 1);
   row->addWidget(pages::bound_label(values["node_detail_var"], 9, false, style::kMuted));
   grid->addWidget(strip, 1, 0, 1, 4);
 
   grid->addWidget(pages::text_label(QStringLiteral("Recent wallet activity"), 13, true, style::kPurpleDark), 2, 0, 1,
-                  4);
+                  3);
+  grid->addWidget(pages::text_label(QStringLiteral("Balance over time"), 13, true, style::kPurpleDark), 2, 3);
 
   auto* box = pages::panel("box-overview");
   auto* box_layout = new QVBoxLayout(box);
@@ -61,7 +73,17 @@ OverviewTab::OverviewTab(DisplayValues& values) {
                         {"confirmations", "Confirmations", 110, Qt::AlignHCenter, false}},
                        10, false);
   box_layout->addWidget(tree_);
-  grid->addWidget(box, 3, 0, 1, 4);
+  grid->addWidget(box, 3, 0, 1, 3);
+  // Beside the table: the table keeps its place, columns and rows.
+  auto* chart_box = pages::panel("box-overview");
+  chart_box->setObjectName("balance_chart_box");
+  auto* chart_layout = new QVBoxLayout(chart_box);
+  chart_layout->setContentsMargins(1, 1, 1, 1);
+  chart_ = new BalanceChart;
+  chart_->setToolTip(QStringLiteral("The confirmed balance over the blocks of the recent activity; the dashed line "
+                                    "adds the payments still pending."));
+  chart_layout->addWidget(chart_);
+  grid->addWidget(chart_box, 3, 3);
   grid->setRowStretch(3, 1);
 }
 
@@ -89,5 +111,7 @@ void OverviewTab::show_names(const services::ActivityHistory& history, const ser
     for (int c = 0; c < tree_->columnCount(); ++c) item->setToolTip(c, tip);
   }
 }
+
+void OverviewTab::show_balance(const services::BalanceSeries& series) { chart_->show_series(series); }
 
 }  // namespace lumora::app

@@ -1,16 +1,21 @@
 #pragma once
-// The Overview tab: the four value cards, the status strip and the newest
-// rows of the wallet's activity.
+// The Overview tab: the four value cards, the status strip (with the note of
+// when the next immature reward becomes spendable under the funds text), the
+// newest rows of the wallet's activity and, beside them, the wallet's balance
+// over time.
 
 #include <QWidget>
 
 #include "wallet_gui/app/display_text.h"
 #include "wallet_gui/services/address_book.h"
+#include "wallet_gui/services/chart_series.h"
 #include "wallet_gui/services/history.h"
 
 class QTreeWidget;
 
 namespace lumora::app {
+
+class BalanceChart;
 
 class OverviewTab final : public QWidget {
   Q_OBJECT
@@ -25,9 +30,13 @@ class OverviewTab final : public QWidget {
   void show_rows(const services::ActivityHistory& history, const services::AddressNames& names);
   // The tooltips again, after a name changed.
   void show_names(const services::ActivityHistory& history, const services::AddressNames& names);
+  // The balance chart's points (an empty series clears it).
+  void show_balance(const services::BalanceSeries& series);
+  [[nodiscard]] BalanceChart* balance_chart() const { return chart_; }
 
  private:
   QTreeWidget* tree_ = nullptr;  // overview_tree
+  BalanceChart* chart_ = nullptr;
 };
 
 }  // namespace lumora::app

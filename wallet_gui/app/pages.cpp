@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <string_view>
@@ -61,6 +62,23 @@ QPushButton* button(const QString& text, const char* look, const char* name, QWi
   b->setObjectName(QString::fromUtf8(name));
   b->setCursor(Qt::PointingHandCursor);
   return b;
+}
+
+CopiedNote::CopiedNote(const char* name, QWidget* parent) : QLabel(parent), timer_(new QTimer(this)) {
+  setObjectName(QString::fromUtf8(name));
+  style::set_font(this, style::kUiFamily, 9, true);
+  style::set_colour(this, "#15803d");
+  setAlignment(Qt::AlignCenter);
+  // Room for the word from the start: it appears without moving anything.
+  setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("Copied")) + 10);
+  timer_->setSingleShot(true);
+  timer_->setInterval(kShownMs);
+  connect(timer_, &QTimer::timeout, this, [this] { clear(); });
+}
+
+void CopiedNote::flash() {
+  setText(QStringLiteral("Copied"));
+  timer_->start();
 }
 
 QFrame* panel(const char* look) {

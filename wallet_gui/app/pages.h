@@ -3,6 +3,7 @@
 // cards and boxes, labels (plain or bound to a display value), buttons in
 // their looks, value cards and tables.
 
+#include <QLabel>
 #include <QString>
 #include <vector>
 
@@ -10,8 +11,8 @@
 
 class QFrame;
 class QGridLayout;
-class QLabel;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QVBoxLayout;
 class QWidget;
@@ -27,6 +28,20 @@ QLabel* bound_label(DisplayValue& value, int points, bool bold, const char* colo
 
 // A button in a look of the style sheet (nullptr: the plain one), named.
 QPushButton* button(const QString& text, const char* look, const char* name, QWidget* owner);
+
+// The note beside a copy button: it holds its room from the start, so that
+// saying "Copied" moves nothing, and says it for a moment after each copy.
+class CopiedNote final : public QLabel {
+ public:
+  static constexpr int kShownMs = 1500;
+  // Named `name`; empty until the first copy.
+  explicit CopiedNote(const char* name, QWidget* parent = nullptr);
+  // Shows "Copied" for kShownMs (again from the start when already shown).
+  void flash();
+
+ private:
+  QTimer* timer_;
+};
 
 // A panel in a look of the style sheet ("header", "card-pink", "box-status",
 // ...), named after it.

@@ -15,16 +15,7 @@ namespace lumora::app {
 
 namespace {
 
-// The entry as UTF-8 in a buffer that is wiped; the toolkit's copies are
-// overwritten as far as this code owns them.
-std::optional<services::Password> secret_of(std::optional<QString> typed) {
-  if (!typed) return std::nullopt;
-  QByteArray utf8 = typed->toUtf8();
-  services::Password secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-  OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
-  std::fill(typed->begin(), typed->end(), QChar(u'\0'));
-  return secret;
-}
+std::optional<services::Password> secret_of(std::optional<QString> typed) { return take_secret(std::move(typed)); }
 
 std::optional<services::Password> masked_entry(Prompter& prompter, QWidget* parent, const QString& title,
                                          const QString& prompt) {
@@ -32,6 +23,17 @@ std::optional<services::Password> masked_entry(Prompter& prompter, QWidget* pare
 }
 
 }  // namespace
+
+// The entry as UTF-8 in a buffer that is wiped; the toolkit's copies are
+// overwritten as far as this code owns them.
+std::optional<services::Password> take_secret(std::optional<QString> typed) {
+  if (!typed) return std::nullopt;
+  QByteArray utf8 = typed->toUtf8();
+  services::Password secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+  std::fill(typed->begin(), typed->end(), QChar(u'\0'));
+  return secret;
+}
 
 std::optional<services::Password> prompt_wallet_password(Prompter& prompter, QWidget* parent,
                                                    const QString& title) {

@@ -27,6 +27,11 @@ std::optional<services::Password> prompt_wallet_password(Prompter& prompter, QWi
 std::optional<services::Password> prompt_new_wallet_password(
     Prompter& prompter, QWidget* parent, const QString& title = QStringLiteral("Set Wallet Password"));
 
+// Text typed into a dialog (a password, a recovery phrase) as UTF-8 in a
+// buffer that is wiped; the given QString is overwritten as far as this code
+// owns it. Nothing for nothing.
+std::optional<services::Password> take_secret(std::optional<QString> typed);
+
 inline const QString kUseWeakPassword = QStringLiteral("Use this weak password anyway?");
 
 }  // namespace lumora::app

@@ -4,8 +4,6 @@
 // fills the Send tab. A link never sends: the user still presses Send LUMA
 // and confirms.
 
-#include <QApplication>
-#include <QClipboard>
 #include <QTabWidget>
 
 #include "wallet_gui/app/receive_tab.h"
@@ -39,9 +37,8 @@ void WalletApp::make_payment_request() {
 
 void WalletApp::copy_payment_request() {
   if (receive_->request().isEmpty()) return;
-  QClipboard* clipboard = QApplication::clipboard();
-  clipboard->clear();
-  clipboard->setText(receive_->request());
+  _put_on_clipboard(receive_->request());
+  receive_->show_request_copied();
 }
 
 void WalletApp::_read_recipient_link(const QString& text) {

@@ -17,10 +17,11 @@ int modules_across(const services::QrMatrix& m) { return m.size + 2 * services::
 // The side of the code in pixels at `module` pixels a module.
 int side_of(const services::QrMatrix& m, int module) { return modules_across(m) * module; }
 
-// Whole pixels a module, enough for the smallest side.
-int module_for_minimum(const services::QrMatrix& m) {
-  const int across = modules_across(m);
-  return std::max(1, (QrCodeView::kMinimumSide + across - 1) / across);
+// The side the view needs for a code: the reserved room, or more for a code
+// that does not fit there at the fewest pixels a module.
+int side_for(const services::QrMatrix* m) {
+  if (m == nullptr) return QrCodeView::kReservedSide;
+  return std::max(QrCodeView::kReservedSide, side_of(*m, QrCodeView::kMinimumModule));
 }
 
 }  // namespace
@@ -38,12 +39,12 @@ void QrCodeView::set_matrix(std::optional<services::QrMatrix> matrix) {
 
 int QrCodeView::module_pixels() const {
   if (!matrix_) return 0;
-  return std::max(module_for_minimum(*matrix_), std::min(width(), height()) / modules_across(*matrix_));
+  // The largest whole module that fits the room the view keeps.
+  return std::max(kMinimumModule, side_for(&*matrix_) / modules_across(*matrix_));
 }
 
 QSize QrCodeView::sizeHint() const {
-  // An address fits a version 3 code: 37 modules with the quiet zones.
-  const int side = matrix_ ? side_of(*matrix_, module_for_minimum(*matrix_)) : 37 * 6;
+  const int side = side_for(matrix_ ? &*matrix_ : nullptr);
   return {side, side};
 }
 

@@ -29,10 +29,10 @@ QLabel* caption(const QString& text, QWidget* owner) {
 ReceiveTab::ReceiveTab(DisplayValues& values) : values_(values) {
   pages::make_page(this, "receive_tab");
   const pages::CardPage page =
-      pages::card_page(this, "cyan", QStringLiteral("Receive LUMA"), style::kCyanDark, 3, 10, 8);
+      pages::card_page(this, "cyan", QStringLiteral("Receive LUMA"), style::kCyanDark, 4, 10, 8);
   QGridLayout* grid = page.grid;
   grid->setColumnStretch(0, 1);
-  grid->addWidget(pages::text_label(QStringLiteral("Current receive address"), 9, true, style::kMuted), 1, 0, 1, 3);
+  grid->addWidget(pages::text_label(QStringLiteral("Current receive address"), 9, true, style::kMuted), 1, 0, 1, 4);
   auto* address = new QLineEdit;
   address->setObjectName("address_entry");
   address->setReadOnly(true);
@@ -43,9 +43,12 @@ ReceiveTab::ReceiveTab(DisplayValues& values) : values_(values) {
   connect(copy, &QPushButton::clicked, this, &ReceiveTab::copy_address_pressed);
   auto* fresh = pages::button(QStringLiteral("New Address"), "pink", "new_address_button", page.card);
   connect(fresh, &QPushButton::clicked, this, &ReceiveTab::new_address_pressed);
-  grid->addWidget(copy, 2, 1);
-  grid->addWidget(fresh, 2, 2);
-  grid->addWidget(pages::text_label(QStringLiteral("Address history"), 9, true, style::kMuted), 3, 0, 1, 3);
+  // "Copied" says that the copy happened, in room kept beside the button.
+  address_copied_ = new pages::CopiedNote("copy_address_note", page.card);
+  grid->addWidget(address_copied_, 2, 1);
+  grid->addWidget(copy, 2, 2);
+  grid->addWidget(fresh, 2, 3);
+  grid->addWidget(pages::text_label(QStringLiteral("Address history"), 9, true, style::kMuted), 3, 0, 1, 4);
   choices_ = new QComboBox;
   choices_->setObjectName("receive_combo");
   choices_->setEditable(false);
@@ -59,21 +62,21 @@ ReceiveTab::ReceiveTab(DisplayValues& values) : values_(values) {
     values_["receive_choice_var"].set(choices_->itemText(index));
     emit address_chosen();
   });
-  grid->addWidget(choices_, 4, 0, 1, 2);
+  grid->addWidget(choices_, 4, 0, 1, 3);
   auto* rename = pages::button(QStringLiteral("Rename"), nullptr, "rename_address_button", page.card);
   rename->setToolTip(QStringLiteral("Change the label of the current receive address"));
   connect(rename, &QPushButton::clicked, this, &ReceiveTab::rename_pressed);
-  grid->addWidget(rename, 4, 2);
+  grid->addWidget(rename, 4, 3);
   auto* note = pages::text_label(QStringLiteral("Each new receive address belongs to this same wallet. Old receive "
                                                 "addresses remain valid."),
                                  10, false, style::kMuted);
   note->setWordWrap(true);
-  grid->addWidget(note, 5, 0, 1, 3);
+  grid->addWidget(note, 5, 0, 1, 4);
   code_ = new QrCodeView;
   show_address(values["address_var"].text());
   connect(&values["address_var"], &DisplayValue::changed, code_,
           [this](const QVariant& shown) { show_address(shown.toString()); });
-  grid->addWidget(code_, 0, 3, 6, 1, Qt::AlignRight | Qt::AlignTop);
+  grid->addWidget(code_, 0, 4, 6, 1, Qt::AlignRight | Qt::AlignTop);
   page.column->addWidget(build_request_panel());
   page.column->addStretch(1);
 }
@@ -90,7 +93,7 @@ QWidget* ReceiveTab::build_request_panel() {
   auto* heading = new QLabel(QStringLiteral("Payment request"), card);
   style::set_font(heading, style::kUiFamily, 12, true);
   style::set_colour(heading, style::kCyanDark);
-  grid->addWidget(heading, 0, 0, 1, 5);
+  grid->addWidget(heading, 0, 0, 1, 6);
 
   grid->addWidget(caption(QStringLiteral("Amount"), card), 1, 0);
   request_amount_ = new QLineEdit(card);
@@ -114,7 +117,7 @@ QWidget* ReceiveTab::build_request_panel() {
 
   auto* make = pages::button(QStringLiteral("Make Request"), "pink", "make_request_button", card);
   connect(make, &QPushButton::clicked, this, &ReceiveTab::make_request_pressed);
-  grid->addWidget(make, 2, 4);
+  grid->addWidget(make, 2, 5);
 
   grid->addWidget(caption(QStringLiteral("Request"), card), 3, 0);
   request_entry_ = new QLineEdit(card);
@@ -125,7 +128,9 @@ QWidget* ReceiveTab::build_request_panel() {
   grid->addWidget(request_entry_, 3, 1, 1, 3);
   auto* copy = pages::button(QStringLiteral("Copy Request"), "sky", "copy_request_button", card);
   connect(copy, &QPushButton::clicked, this, &ReceiveTab::copy_request_pressed);
-  grid->addWidget(copy, 3, 4);
+  request_copied_ = new pages::CopiedNote("copy_request_note", card);
+  grid->addWidget(request_copied_, 3, 4);
+  grid->addWidget(copy, 3, 5);
   return card;
 }
 
@@ -135,6 +140,10 @@ void ReceiveTab::show_choices(const QStringList& choices, int selected) {
   // The combo box was rebuilt: show the choice even when the text is unchanged.
   choices_->setCurrentIndex(selected);
 }
+
+void ReceiveTab::show_address_copied() { address_copied_->flash(); }
+
+void ReceiveTab::show_request_copied() { request_copied_->flash(); }
 
 QString ReceiveTab::request_amount() const { return request_amount_->text().trimmed(); }
 

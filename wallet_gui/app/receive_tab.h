@@ -16,6 +16,9 @@ class QLineEdit;
 namespace lumora::app {
 
 class QrCodeView;
+namespace pages {
+class CopiedNote;
+}
 
 class ReceiveTab final : public QWidget {
   Q_OBJECT
@@ -33,6 +36,9 @@ class ReceiveTab final : public QWidget {
   void show_request(const QString& uri, std::optional<services::QrMatrix> code);
   // The link of the request shown; empty when none is.
   [[nodiscard]] const QString& request() const { return request_; }
+  // "Copied" beside Copy Address, or beside Copy Request, for a moment.
+  void show_address_copied();
+  void show_request_copied();
 
  signals:
   void copy_address_pressed();
@@ -53,6 +59,8 @@ class ReceiveTab final : public QWidget {
   QLineEdit* request_amount_ = nullptr;   // request_amount_entry
   QLineEdit* request_message_ = nullptr;  // request_message_entry
   QLineEdit* request_entry_ = nullptr;    // request_uri_entry
+  pages::CopiedNote* address_copied_ = nullptr;  // copy_address_note
+  pages::CopiedNote* request_copied_ = nullptr;  // copy_request_note
   QString request_;
 };
 

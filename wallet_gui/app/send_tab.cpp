@@ -68,9 +68,14 @@ SendTab::SendTab(DisplayValues& values) {
   link_note_ = pages::text_label(QString(), 9, false, style::kPurpleDark);
   link_note_->setObjectName("recipient_link_label");
   link_note_->setWordWrap(true);
+  // Two lines of room from the start, the text at their top: a note that
+  // comes, goes or wraps moves neither the button nor the text below.
+  link_note_->setFixedHeight(link_note_->fontMetrics().lineSpacing() * 2 + 2);
+  link_note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  link_note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* send_row = new QHBoxLayout;
-  send_row->addWidget(link_note_, 1);
-  send_row->addWidget(send, 0, Qt::AlignRight);
+  send_row->addWidget(link_note_, 1, Qt::AlignTop);
+  send_row->addWidget(send, 0, Qt::AlignRight | Qt::AlignTop);
   grid->addLayout(send_row, 3, 1);
 
   auto* note = pages::text_label(QStringLiteral("Default network fee: %1 LUMA. Fees are paid to the miner that "
@@ -135,6 +140,10 @@ QWidget* SendTab::build_contacts() {
 
   save_recipient_ = small_button(QStringLiteral("Save recipient"), "save_recipient_button", box);
   style::set_look(save_recipient_, "pink");
+  // Its room is kept while it is hidden: offering it moves nothing.
+  QSizePolicy keep = save_recipient_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  save_recipient_->setSizePolicy(keep);
   save_recipient_->setVisible(false);
   connect(save_recipient_, &QPushButton::clicked, this, &SendTab::save_recipient_pressed);
   column->addWidget(save_recipient_, 0, Qt::AlignLeft);
@@ -172,6 +181,7 @@ void SendTab::offer_to_save(const QString& address) {
 }
 
 void SendTab::show_link_note(const QString& text, bool problem) {
+  link_note_->setToolTip(text);
   if (text.isEmpty()) return link_note_->clear();
   style::set_colour(link_note_, problem ? style::kPinkDark : style::kPurpleDark);
   link_note_->setText(text);

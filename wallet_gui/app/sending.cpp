@@ -61,7 +61,10 @@ void WalletApp::send_clicked() {
     return;
   }
 
-  _start_worker(WorkerKind::send, [request = std::move(request), recipient, post = poster_, self = this] {
+  // From here to "Transaction Submitted" (or "Send Failed") the wait says so;
+  // the worker ends it with its report.
+  const int wait = waits_.begin(kSendingPayment, [this] { return closing_; });
+  _start_worker(WorkerKind::send, [request = std::move(request), recipient, wait, post = poster_, self = this] {
     std::optional<std::string> txid;
     QString failure;
     try {
@@ -75,9 +78,15 @@ void WalletApp::send_clicked() {
     }
     // Dereferenced only on the UI thread, while the window lives.
     if (txid) {
-      post->post([self, id = QString::fromStdString(*txid), recipient] { self->_send_ok(id, recipient); });
+      post->post([self, id = QString::fromStdString(*txid), recipient, wait] {
+        self->waits_.end(wait);
+        self->_send_ok(id, recipient);
+      });
     } else {
-      post->post([self, failure] { self->_send_failed(failure); });
+      post->post([self, failure, wait] {
+        self->waits_.end(wait);
+        self->_send_failed(failure);
+      });
     }
   });
 }

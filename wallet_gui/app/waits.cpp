@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -20,37 +21,78 @@ namespace {
 
 // How long a wait goes before its dialog shows, so quick ones do not flash.
 constexpr int kWaitDialogDelayMs = 150;
+// How often a wait's dialog reads its progress.
+constexpr int kProgressMs = 100;
 
 // The small window of a wait: its text and a busy bar; it cannot be closed
 // or cancelled half-way, and goes when the work is done.
 class WaitDialog : public QDialog {
  public:
-  WaitDialog(QWidget* parent, const QString& text)
+  // with_progress: a line for the work's reports under the text, with its
+  // room kept from the start.
+  WaitDialog(QWidget* parent, const QString& text, bool with_progress = false)
       : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName("wait_dialog");
     setWindowTitle(QStringLiteral("Please wait"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 18, 24, 18);
-    auto* label = new QLabel(text, this);
-    label->setObjectName("wait_text");
-    layout->addWidget(label);
-    auto* bar = new QProgressBar(this);
-    bar->setRange(0, 0);  // busy, no figure
-    bar->setTextVisible(false);
-    bar->setMinimumWidth(260);
-    layout->addWidget(bar);
+    label_ = new QLabel(text, this);
+    label_->setObjectName("wait_text");
+    layout->addWidget(label_);
+    detail_ = new QLabel(this);
+    detail_->setObjectName("wait_progress_text");
+    detail_->setMinimumWidth(
+        detail_->fontMetrics().horizontalAdvance(QStringLiteral("Looking for used addresses: block 000,000 of 000,000")));
+    detail_->setMinimumHeight(detail_->fontMetrics().height());
+    detail_->setVisible(with_progress);
+    layout->addWidget(detail_);
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 0);  // busy, no figure
+    bar_->setTextVisible(false);
+    bar_->setMinimumWidth(260);
+    layout->addWidget(bar_);
     setFixedSize(sizeHint());
+  }
+  // A report of how far the work has come: its line under the text, and the
+  // bar filled to match.
+  void show_progress(const WaitProgress::Shown& shown) {
+    if (shown.reports == 0) return;
+    detail_->setText(QString::fromStdString(shown.text));
+    if (shown.total > 0) {
+      // The bar counts in thousandths, whatever the totals.
+      bar_->setRange(0, 1000);
+      bar_->setValue(static_cast<int>(1000 * std::min(shown.done, shown.total) / shown.total));
+    }
   }
   void reject() override {}  // Esc does not end a wait
 
  protected:
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
+
+ private:
+  QLabel* label_;
+  QLabel* detail_;
+  QProgressBar* bar_;
 };
 
 }  // namespace
 
-bool Waits::run(const QString& text, std::function<void()> work, const std::function<bool()>& closing) {
+void WaitProgress::report(std::int64_t done, std::int64_t total, std::string text) {
+  std::lock_guard lock(mutex_);
+  shown_.done = done;
+  shown_.total = total;
+  shown_.text = std::move(text);
+  ++shown_.reports;
+}
+
+WaitProgress::Shown WaitProgress::read() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+bool Waits::run(const QString& text, std::function<void()> work, const std::function<bool()>& closing,
+                std::shared_ptr<WaitProgress> progress) {
   struct Outcome {
     std::exception_ptr failure;
     std::atomic<bool> done{false};
@@ -70,16 +112,24 @@ bool Waits::run(const QString& text, std::function<void()> work, const std::func
   });
 
   ++depth_;
-  QPointer<QDialog> dialog;
+  QPointer<WaitDialog> dialog;
   QTimer show_later;
   show_later.setSingleShot(true);
+  QTimer follow;  // the progress, a few times a second
   if (!text.isEmpty()) {
     QObject::connect(&show_later, &QTimer::timeout, window_, [&] {
       if (closing() || !window_->isVisible()) return;
-      dialog = new WaitDialog(window_, text);
+      dialog = new WaitDialog(window_, text, progress != nullptr);
+      if (progress) dialog->show_progress(progress->read());
       dialog->show();
     });
     show_later.start(kWaitDialogDelayMs);
+    if (progress) {
+      QObject::connect(&follow, &QTimer::timeout, window_, [&] {
+        if (dialog) dialog->show_progress(progress->read());
+      });
+      follow.start(kProgressMs);
+    }
   }
   // Painting, timers and results of other workers go on; input waits.
   loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -90,6 +140,7 @@ bool Waits::run(const QString& text, std::function<void()> work, const std::func
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   show_later.stop();
+  follow.stop();
   if (dialog) {
     dialog->hide();
     dialog->deleteLater();
@@ -98,6 +149,31 @@ bool Waits::run(const QString& text, std::function<void()> work, const std::func
   if (closing()) return false;
   if (outcome->failure) std::rethrow_exception(outcome->failure);
   return true;
+}
+
+int Waits::begin(const QString& text, std::function<bool()> closing) {
+  ++depth_;
+  const int token = ++next_token_;
+  open_[token] = nullptr;
+  QTimer::singleShot(kWaitDialogDelayMs, window_, [this, token, text, closing = std::move(closing)] {
+    const auto it = open_.find(token);
+    if (it == open_.end() || closing() || !window_->isVisible()) return;
+    auto* dialog = new WaitDialog(window_, text);
+    it->second = dialog;
+    dialog->show();
+  });
+  return token;
+}
+
+void Waits::end(int token) {
+  const auto it = open_.find(token);
+  if (it == open_.end()) return;
+  if (QWidget* dialog = it->second) {
+    dialog->hide();
+    dialog->deleteLater();
+  }
+  open_.erase(it);
+  ended();
 }
 
 void Waits::process_pending() {

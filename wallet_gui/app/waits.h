@@ -16,7 +16,12 @@
 
 #include <QPointer>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "wallet_gui/app/workers.h"
@@ -26,10 +31,32 @@ class QWidget;
 namespace lumora::app {
 
 // What a wait says: while an Argon2id derivation unlocks or encrypts a
-// wallet, and while a node is checked before a start.
+// wallet, while a node is checked before a start, while a payment goes out,
+// and while the chain is read for a wallet's used addresses.
 inline const QString kUnlockingWallet = QStringLiteral("Unlocking wallet\u2026");
 inline const QString kEncryptingWallet = QStringLiteral("Encrypting wallet\u2026");
 inline const QString kCheckingNode = QStringLiteral("Checking the local node\u2026");
+inline const QString kSendingPayment = QStringLiteral("Sending payment\u2026");
+inline const QString kLookingForAddresses = QStringLiteral("Looking for used addresses\u2026");
+
+// How far a long wait's work has come, as its dialog shows it: the worker
+// reports, the dialog reads (a few times a second).
+class WaitProgress {
+ public:
+  struct Shown {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::string text;
+    std::uint64_t reports = 0;  // how many reports so far
+  };
+  // From any thread.
+  void report(std::int64_t done, std::int64_t total, std::string text);
+  [[nodiscard]] Shown read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Shown shown_;
+};
 
 class Waits {
  public:
@@ -40,7 +67,16 @@ class Waits {
   // of work is raised here. False when closing() held afterwards: the action
   // then ends without another word. work may use the caller's stack: nothing
   // returns before the worker has finished with it.
-  bool run(const QString& text, std::function<void()> work, const std::function<bool()>& closing);
+  // With progress, the dialog shows its latest report under a bar that fills.
+  bool run(const QString& text, std::function<void()> work, const std::function<bool()>& closing,
+           std::shared_ptr<WaitProgress> progress = nullptr);
+
+  // A wait that does not hold its caller, for work that reports back by
+  // itself (a payment's worker): the same dialog shows `text` after the same
+  // moment until end(token), and actions that a timer starts are held
+  // meanwhile as during any wait. No nested loop runs.
+  int begin(const QString& text, std::function<bool()> closing);
+  void end(int token);
 
   // Lets the window system take what the UI thread just handed it (the
   // clipboard's new text): pending work is processed once, without user
@@ -60,6 +96,9 @@ class Waits {
   WorkerObserver* observer_;
   int depth_ = 0;
   std::vector<std::function<void()>> held_;
+  int next_token_ = 0;
+  std::map<int, QPointer<QWidget>> open_;  // the dialogs of begin(), by token
+
 };
 
 }  // namespace lumora::app

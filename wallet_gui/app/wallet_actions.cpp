@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "lumora/errors.h"
+#include "wallet_gui/app/overview_tab.h"
 #include "wallet_gui/app/password_prompts.h"
 #include "wallet_gui/app/path_text.h"
 #include "wallet_gui/app/receive_tab.h"
@@ -57,6 +58,8 @@ void WalletApp::reload_wallets(const std::optional<QString>& select_name) {
     values_["receive_choice_var"].set(QString());
     values_["mining_address_var"].set(QStringLiteral("Reward address: \u2014"));
     values_["balance_var"].set("0.00000000 LUMA");
+    values_["next_reward_var"].set(QString());
+    overview_->show_balance({});
     _wallet_selected(std::string());
     _update_mining_buttons();
     return;
@@ -128,6 +131,7 @@ void WalletApp::select_receive_address() {
 void WalletApp::copy_address() {
   if (current_address_.isEmpty()) return;
   _put_on_clipboard(current_address_);
+  receive_->show_address_copied();
 }
 
 // Clears the clipboard, puts text on it, and lets the window system take it now.

@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -67,6 +69,7 @@ WalletApp::WalletApp(AppContext context)
 #endif
 
   // 3. Fields and display values.
+  clock_.start();
   update_download_url_ = q(services::DOWNLOAD_PAGE_URL);
   _init_display_values();
   // A damaged settings file gives the defaults; it is kept until the next save.
@@ -137,6 +140,7 @@ void WalletApp::_init_display_values() {
   values_.add("halving_var", with_dash("Next halving: "));
   values_.add("wallet_pending_var", QStringLiteral("Wallet pending: 0"));
   values_.add("funds_status_var", QStringLiteral("Spendable: %1 | Immature mining rewards: %1").arg(dash));
+  values_.add("next_reward_var", QString());
   values_.add("sync_progress_var", QVariant(0.0));
   values_.add("sync_progress_text_var", QStringLiteral("Sync progress: waiting for local node..."));
   values_.add("miner_status_var", QStringLiteral("GUI miner: stopped"));
@@ -167,7 +171,6 @@ void WalletApp::_build_ui() {
   banner->setObjectName("warning_banner");
   style::set_look(banner, "banner");
   column->addWidget(banner);
-  column->addWidget(_build_backup_reminder());
 
   notebook_ = new QTabWidget;
   notebook_->setObjectName("notebook");
@@ -185,6 +188,8 @@ void WalletApp::_build_ui() {
   notebook_->addTab(mining_, QStringLiteral("Mining"));
   notebook_->addTab(network_, QStringLiteral("Network"));
   column->addWidget(notebook_, 1);
+  // Under the tabs, so that a reminder that appears moves nothing above it.
+  column->addWidget(_build_reminders());
 
   auto* footer = pages::text_label(
       QStringLiteral("ZAZADOD - 5 LUMA initial reward - ~10 year halvings - encrypted wallets. Network: %1.")
@@ -194,6 +199,52 @@ void WalletApp::_build_ui() {
   column->addWidget(footer);
 
   setCentralWidget(central);
+  _build_menu_bar();
+}
+
+// The menus: every wallet action of the wallet bar, and beside them the ones
+// the bar has no room for (the recovery phrase, signed messages).
+void WalletApp::_build_menu_bar() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("menu_bar");
+  bar->setStyleSheet(QStringLiteral("QMenuBar { background: %1; color: %2; font-family: 'Segoe UI'; font-size: 9pt; }"
+                                    "QMenuBar::item:selected { background: #ede9fe; }")
+                         .arg(QString::fromUtf8(style::kBg), QString::fromUtf8(style::kPurpleDark)));
+  const struct Item {
+    const char* menu;
+    const char* text;  // nullptr: a separator
+    void (WalletApp::*action)();
+    const char* name;
+  } items[] = {
+      {"Wallet", "Create New", &WalletApp::create_new_wallet, "create_wallet_action"},
+      {"Wallet", "Import", &WalletApp::import_wallet, "import_wallet_action"},
+      {"Wallet", "Restore from recovery phrase", &WalletApp::restore_from_recovery_phrase, "restore_wallet_action"},
+      {"Wallet", nullptr, nullptr, nullptr},
+      {"Wallet", "Backup", &WalletApp::backup_wallet, "backup_wallet_action"},
+      {"Wallet", "Wallet Folder", &WalletApp::open_wallet_folder, "wallet_folder_action"},
+      {"Security", "Show recovery phrase", &WalletApp::show_recovery_phrase, "show_phrase_action"},
+      {"Security", "Find used addresses", &WalletApp::find_used_addresses, "find_addresses_action"},
+      {"Security", nullptr, nullptr, nullptr},
+      {"Security", "Password and encryption", &WalletApp::wallet_security, "security_action"},
+      {"Messages", "Sign message", &WalletApp::sign_message, "sign_message_action"},
+      {"Messages", "Verify message", &WalletApp::verify_message, "verify_message_action"},
+  };
+  std::map<QString, QMenu*> menus;
+  for (const Item& item : items) {
+    const QString title = QString::fromUtf8(item.menu);
+    QMenu*& menu = menus[title];
+    if (menu == nullptr) {
+      menu = bar->addMenu(QStringLiteral("&") + title);
+      menu->setObjectName(title.toLower() + QStringLiteral("_menu"));
+    }
+    if (item.text == nullptr) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromUtf8(item.text));
+    action->setObjectName(QString::fromUtf8(item.name));
+    connect(action, &QAction::triggered, this, [this, run = item.action] { (this->*run)(); });
+  }
 }
 
 QWidget* WalletApp::_build_header() {

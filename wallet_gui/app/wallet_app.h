@@ -7,6 +7,8 @@
 //   wallet_app.cpp          construction, timers, header, wallet bar, banners, control-state rules
 //   dashboard.cpp           the refresh cycle, both activity tables, transaction details
 //   wallet_actions.cpp      wallet files and receive addresses
+//   recovery.cpp            the recovery phrase: showing it, restoring from it, finding used addresses
+//   signed_messages.cpp     signing and verifying messages
 //   sending.cpp             Send LUMA and Max
 //   contacts.cpp            the address book and the labels of addresses
 //   payment_requests.cpp    payment request links, made and read
@@ -15,13 +17,16 @@
 //   miner_supervision.cpp   starting the miner, its output pump, stopping it
 //   updates_about.cpp       the update check and About
 //   notices.cpp             desktop notifications and the window settings file
-//   backup_reminder.cpp     the reminder of a wallet with funds and no backup
+//   backup_reminder.cpp     the reminders under the tabs: no backup yet; used addresses not looked for
 //   close.cpp               the orderly close
 // Below the window: the tabs (overview_tab.h ... network_tab.h, built with
-// pages.h), the one wait (waits.h) and the workers (workers.h); below those,
+// pages.h, the charts in charts.h), the one wait (waits.h) and the workers
+// (workers.h); the Prompter's own dialogs (password_dialog.h,
+// recovery_dialogs.h, message_dialogs.h); below those,
 // the Qt-free services, where the refresh, the wallet-file flows, the
 // supervision state machines and every text a rule decides live.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
@@ -40,12 +45,15 @@
 #include "wallet_gui/app/workers.h"
 #include "wallet_gui/services/activity_notices.h"
 #include "wallet_gui/services/address_book.h"
+#include "wallet_gui/services/chart_series.h"
 #include "wallet_gui/services/history.h"
 #include "wallet_gui/services/miner_lines.h"
 #include "wallet_gui/services/miner_queue.h"
 #include "wallet_gui/services/miner_supervision.h"
 #include "wallet_gui/services/node_supervision.h"
+#include "wallet_gui/services/password.h"
 #include "wallet_gui/services/payment_uri.h"
+#include "wallet_gui/services/recovery_actions.h"
 #include "wallet_gui/services/refresh.h"
 #include "wallet_gui/services/wallet_actions.h"
 #include "wallet_gui/services/window_settings.h"
@@ -96,6 +104,17 @@ class WalletApp final : public QMainWindow {
   void backup_wallet();
   void wallet_security();
   void open_wallet_folder();
+
+  // The recovery phrase: shown after the password and a warning; a wallet
+  // restored from one, with the search for the addresses it had used; that
+  // search again, for a wallet whose search could not be done.
+  void show_recovery_phrase();
+  void restore_from_recovery_phrase();
+  void find_used_addresses();
+
+  // Signed messages
+  void sign_message();
+  void verify_message();
 
   // Sending
   void send_clicked();
@@ -155,7 +174,8 @@ class WalletApp final : public QMainWindow {
   void _build_ui();
   QWidget* _build_header();
   QWidget* _build_wallet_bar();
-  QWidget* _build_backup_reminder();
+  void _build_menu_bar();
+  QWidget* _build_reminders();
   void _connect_tabs();
 
   // ---- Control-state rules: what the node and mining buttons show for the states
@@ -186,6 +206,21 @@ class WalletApp final : public QMainWindow {
   void _change_wallet_password(const std::filesystem::path& path);
   void _encrypt_plaintext_wallet(const std::filesystem::path& path);
   void _put_on_clipboard(const QString& text);
+
+  // ---- The recovery phrase
+  // One look for a wallet file's used addresses behind the wait, with its
+  // progress; nothing when the window closed meanwhile. Notes whether the
+  // wallet (its backup key) still waits for a look that succeeds.
+  std::optional<services::AddressLookup> _look_for_used_addresses(const std::filesystem::path& path,
+                                                                  const std::optional<services::Password>& password,
+                                                                  const std::string& key);
+  void _note_addresses_looked_for(const std::string& key, bool looked);
+  void _update_address_search_reminder();
+
+  // ---- The charts
+  // The hash rate chart again: its points as of now.
+  void _show_hashrate();
+  [[nodiscard]] double _seconds() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
 
   // ---- Sending
   void _send_ok(const QString& txid, const QString& recipient);
@@ -248,6 +283,7 @@ class WalletApp final : public QMainWindow {
   QPushButton* stop_node_button_ = nullptr;
   QComboBox* wallet_combo_ = nullptr;
   QFrame* backup_reminder_ = nullptr;
+  QFrame* address_search_reminder_ = nullptr;
 
   // ---- The states (UI thread only) ----------------------------------------------------
   // The node's supervision: node_process, node_started_by_gui and its state.
@@ -282,6 +318,11 @@ class WalletApp final : public QMainWindow {
   services::ActivityWatch activity_watch_;
   std::string current_wallet_key_;  // services::wallet_backup_key of the selected wallet
   bool current_wallet_holds_funds_ = false;
+
+  // The rates and blocks the miner reported, for the hash rate chart, on the
+  // window's own steady clock.
+  services::HashRateHistory hashrate_history_;
+  QElapsedTimer clock_;
 
   QString update_download_url_;     // what Download Page opens
   bool filling_from_link_ = false;  // the Send tab is being filled from a payment request

@@ -280,6 +280,58 @@ std::vector<DisplayText> wallet_figure_texts(const RefreshResult& result) {
   };
 }
 
+namespace {
+
+// Seconds a block takes, as the node reports it: the average when it is a
+// positive number, else the target, else the network's.
+double seconds_per_block(const Json& status) {
+  for (const char* name : {"average_block_seconds", "target_block_seconds"}) {
+    const Json* v = given(status, name);
+    if (v == nullptr || !(v->is_number())) continue;
+    const double seconds = v->as_double();
+    if (std::isfinite(seconds) && seconds > 0) return seconds;
+  }
+  return static_cast<double>(TARGET_BLOCK_SECONDS);
+}
+
+std::string about(double seconds) {
+  const auto count = [](double n, const char* one, const char* many) {
+    const auto whole = static_cast<long long>(std::llround(n));
+    return "about " + std::to_string(whole) + (whole == 1 ? one : many);
+  };
+  const double minutes = std::max(1.0, std::round(seconds / 60.0));
+  if (minutes < 120) return count(minutes, " minute", " minutes");
+  const double hours = std::round(seconds / 3600.0);
+  if (hours < 48) return count(hours, " hour", " hours");
+  return count(std::round(seconds / 86400.0), " day", " days");
+}
+
+}  // namespace
+
+std::string next_reward_text(const RefreshResult& result) {
+  if (!result.status || !result.activity || !result.balances || result.balances->immature_balance <= 0) return {};
+  const std::optional<BigInt> tip_value = whole(given(*result.status, "height"));
+  if (!tip_value || *tip_value < 0 || *tip_value > INT64_MAX / 2) return {};
+  const auto tip = tip_value->convert_to<std::int64_t>();
+  std::optional<std::int64_t> blocks;
+  for (const ActivityRow& row : *result.activity) {
+    if (row.type != "Mining reward" || row.status != "Confirmed" || !row.height) continue;
+    const std::int64_t created = *row.height;
+    if (created < 0 || created > tip || coinbase_is_mature(created, tip + 1)) continue;
+    // The first block after which it is mature; at most the longest maturity away.
+    for (std::int64_t k = 1; k <= LEGACY_COINBASE_MATURITY + 1; ++k) {
+      if (coinbase_is_mature(created, tip + k + 1)) {
+        blocks = std::min(blocks.value_or(k), k);
+        break;
+      }
+    }
+  }
+  if (!blocks) return {};
+  const double seconds = static_cast<double>(*blocks) * seconds_per_block(*result.status);
+  return "next reward spendable in " + std::to_string(*blocks) + (*blocks == 1 ? " block, " : " blocks, ") +
+         about(seconds);
+}
+
 std::string wallet_figures_failed_text(std::string_view error) {
   return "Wallet figures could not be read: " + std::string(error);
 }

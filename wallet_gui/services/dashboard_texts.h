@@ -64,4 +64,16 @@ std::vector<DisplayText> wallet_figure_texts(const RefreshResult& result);
 // not be read: why, while the other figures keep what they showed.
 std::string wallet_figures_failed_text(std::string_view error);
 
+// The note beside the funds strip's text, so that a large balance with
+// nothing spendable explains itself: when the wallet holds immature mining
+// rewards, when the oldest of them becomes spendable, "next reward spendable
+// in 7 blocks, about 1 minute" ("in 1 block"; "about 3 hours", "about 2 days"
+// for long waits); empty otherwise, and when the refresh read no status or no
+// activity. A reward of height c is spendable once the next block's height s
+// = tip + 1 has s - c >= the coinbase maturity at s (consensus.h: it depends
+// on the height). The time is the blocks times the node's average block time,
+// else its target, else TARGET_BLOCK_SECONDS, rounded to whole minutes (at
+// least one).
+std::string next_reward_text(const RefreshResult& result);
+
 }  // namespace lumora::services

@@ -80,6 +80,12 @@ std::string figure(const std::string& text, int decimals, std::string_view unit)
 
 std::string hashrate(const std::string& text) { return format_hashrate(Json(text)); }
 
+std::optional<double> rate_value(const std::string& text) {
+  const auto v = parse_decimal(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return *v;
+}
+
 bool starts_with(const std::u32string& line, std::u32string_view word) { return line.compare(0, word.size(), word) == 0; }
 
 }  // namespace
@@ -117,6 +123,7 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
       e.kind = Kind::Progress;
       e.attempts_text = "Attempts this block: " + attempts;
       e.hashrate_text = "Hash rate: " + hashrate(without_commas(rate));
+      e.hashrate = rate_value(without_commas(rate));
       e.elapsed_text = "Elapsed this block: " + figure(elapsed, 1, "s");
       return e;
     }
@@ -130,6 +137,7 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
       const std::string count = grouped_digits(attempts);
       e.attempts_text = "Attempts this block: " + count;
       e.hashrate_text = "Hash rate: " + hashrate(rate);
+      e.hashrate = rate_value(rate);
       e.elapsed_text = "Elapsed this block: " + figure(elapsed, 1, "s");
       e.last_block_text =
           "Last block: " + count + " attempts in " + figure(elapsed, 2, "s") + " (" + hashrate(rate) + ")";
@@ -164,6 +172,9 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
       e.kind = Kind::Accepted;
       e.status_text = "GUI miner: block accepted; mining next block";
       e.request_refresh = true;
+      std::string digits;
+      Cursor c(line, 14);
+      e.accepted_height = c.space() && c.run(digit, digits) ? parse_digits(digits).value_or(0) : 0;
       return e;
     }
     if (starts_with(line, U"Block rejected")) {
@@ -199,6 +210,8 @@ MinerLinesEffect fold_miner_lines(const std::vector<std::string>& lines,
       if (text) last = std::move(text);
     }
     all.request_refresh = all.request_refresh || e.request_refresh;
+    if (e.hashrate) all.hashrates.push_back(*e.hashrate);
+    if (e.accepted_height) all.accepted_heights.push_back(*e.accepted_height);
   }
   return all;
 }

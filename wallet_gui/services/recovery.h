@@ -28,6 +28,7 @@
 #include "lumora/wallet_core/secure.h"
 #include "lumora/wallet_core/storage.h"
 #include "wallet_gui/services/activity.h"
+#include "wallet_gui/services/restore_options.h"
 #include "wallet_gui/services/node_rpc.h"
 
 namespace lumora::services {
@@ -48,8 +49,6 @@ SecretString recovery_phrase_of_wallet_file(const fs::path& wallet_path, std::op
 RecoveryWords recovery_words_of_wallet_file(const fs::path& wallet_path, std::optional<std::string_view> password);
 
 // ---- Restoring a wallet ---------------------------------------------------------------
-
-inline constexpr std::size_t MAX_WALLET_NAME_CHARS = 64;
 
 // The file a restored wallet is written to. An empty name (after trimming its
 // white space) takes the next free "wallet_NNN.wallet.json", as Create New
@@ -74,33 +73,6 @@ fs::path restore_wallet_from_phrase(const fs::path& wallets_dir, std::string_vie
                                     std::string_view password, const KdfCost& cost = {});
 
 // ---- Finding the addresses a wallet has used ----------------------------------------
-
-// How many unused addresses in a row end the search in a branch.
-inline constexpr std::int64_t DEFAULT_ADDRESS_GAP_LIMIT = 20;
-inline constexpr std::int64_t MAX_ADDRESS_GAP_LIMIT = 1000;
-
-// The node cannot be asked now (not answering, another network or version, not
-// synchronized, or it failed part-way). what() is one sentence the window can
-// show, offering to look again later; the wallet file is unchanged.
-class NodeNotReadyError : public RuntimeError {
- public:
-  using RuntimeError::RuntimeError;
-};
-
-// The search was stopped through AddressSearch::stop; the file is unchanged.
-class AddressSearchStopped : public RuntimeError {
- public:
-  using RuntimeError::RuntimeError;
-};
-
-struct AddressSearch {
-  std::int64_t gap_limit = DEFAULT_ADDRESS_GAP_LIMIT;  // 1 to MAX_ADDRESS_GAP_LIMIT
-  // Called after each block read: (blocks read, blocks to read).
-  std::function<void(std::int64_t, std::int64_t)> progress;
-  // When set and true, the search ends with AddressSearchStopped "Looking for
-  // used addresses was stopped." and the file is unchanged.
-  const std::atomic<bool>* stop = nullptr;
-};
 
 struct BranchUse {
   std::int64_t used = 0;                 // indices found with history
