@@ -28,18 +28,23 @@ namespace lumora::testing {
 
 struct SeenPrompt {
   SeenPrompt(std::string k, QString t, QString x) : kind(std::move(k)), title(std::move(t)), text(std::move(x)) {}
-  std::string kind;  // "information", "warning", "error", "yes_no", "yes_no_cancel", "text", "open", "save"
+  // "information", "warning", "error", "yes_no", "yes_no_cancel", "text", "open", "save", "words" (the
+  // recovery words shown, text: their count), "restore", "sign" (text: the addresses offered, one a
+  // line), "signature" (text: the signature), "verify"
+  std::string kind;
   QString title;
   QString text;
   bool masked = false;
   bool strength = false;  // the new-password entry, with its strength under it
   app::OpenFileRequest open;
   app::SaveFileRequest save;
+  QStringList words;  // "words": the recovery words shown, in order
 };
 
 class ScriptedPrompter final : public app::Prompter {
  public:
-  using Answer = std::variant<bool, app::YesNoCancel, std::optional<QString>>;
+  using Answer = std::variant<bool, app::YesNoCancel, std::optional<QString>, std::optional<app::RestoreEntry>,
+                              std::optional<app::SignEntry>, std::optional<app::VerifyEntry>>;
 
   ~ScriptedPrompter() override {
     EXPECT_TRUE(answers_.empty()) << answers_.size() << " scripted answer(s) were never asked for";
@@ -83,6 +88,29 @@ class ScriptedPrompter final : public app::Prompter {
     p.strength = true;
     seen_.push_back(p);
     return take<std::optional<QString>>(std::nullopt);
+  }
+  void show_recovery_words(QWidget*, const QString& title, const services::PhraseWords& words) override {
+    SeenPrompt p{"words", title, QString::number(words.size())};
+    for (const std::string_view w : words) p.words << QString::fromUtf8(w.data(), static_cast<qsizetype>(w.size()));
+    seen_.push_back(p);
+  }
+  std::optional<app::RestoreEntry> restore_input(QWidget*, const QString& title) override {
+    seen_.push_back({"restore", title, QString()});
+    return take<std::optional<app::RestoreEntry>>(std::nullopt);
+  }
+  std::optional<app::SignEntry> sign_message_input(QWidget*, const QString& title,
+                                                   const std::vector<services::SigningChoice>& choices) override {
+    QStringList offered;
+    for (const auto& c : choices) offered << QString::fromStdString(c.text);
+    seen_.push_back({"sign", title, offered.join(QStringLiteral("\n"))});
+    return take<std::optional<app::SignEntry>>(std::nullopt);
+  }
+  void show_signature(QWidget*, const QString& title, const QString& signature) override {
+    seen_.push_back({"signature", title, signature});
+  }
+  std::optional<app::VerifyEntry> verify_message_input(QWidget*, const QString& title) override {
+    seen_.push_back({"verify", title, QString()});
+    return take<std::optional<app::VerifyEntry>>(std::nullopt);
   }
   std::optional<QString> open_file(QWidget*, const app::OpenFileRequest& request) override {
     SeenPrompt p{"open", request.title, request.filters.join(";;")};

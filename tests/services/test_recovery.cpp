@@ -4,7 +4,10 @@
 
 #include "../support/net.h"
 #include "services_test_support.h"
+#include "wallet_gui/services/app_env.h"
+#include "wallet_gui/services/message_actions.h"
 #include "wallet_gui/services/recovery.h"
+#include "wallet_gui/services/recovery_actions.h"
 #include "wallet_gui/services/signed_messages.h"
 
 namespace lumora::services {
@@ -501,6 +504,96 @@ TEST_F(Recovery, SignedMessagesFromAWalletFile) {
             "Wallet is locked. Enter the wallet password to use private keys.");
   EXPECT_EQ(error_of<InvalidValueError>([&] { sign_message_with_wallet_file(path, outside_address(2), "x", test_password()); }),
             "Address is not owned by this wallet");
+
+  // As the window offers and checks them.
+  const std::vector<SigningChoice> offered = signing_choices(path);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].address, choices[0].address);
+  EXPECT_EQ(offered[0].text, "Receive \u00b7 Default  \u2014  " + choices[0].address);
+  EXPECT_EQ(offered[1].text, "Mining \u00b7 " + choices[1].label + "  \u2014  " + choices[1].address);
+  const std::string line = sign_wallet_message(path, offered[0].address, "Line one\nline two ", test_password());
+  EXPECT_EQ(check_signed_message(offered[0].address, "Line one\nline two ", line).text,
+            "The signature is valid for this address.");
+  EXPECT_TRUE(check_signed_message(offered[0].address, "Line one\nline two ", line).valid);
+  const MessageCheckResult changed = check_signed_message(offered[0].address, "Line one\nline two", line);
+  EXPECT_FALSE(changed.valid);
+  EXPECT_EQ(changed.text, "The signature is not valid: it does not match this message.");
+}
+
+// ---- What the window calls -----------------------------------------------------------------
+
+TEST_F(Recovery, ATypedPhraseIsCheckedAsTypedAndTheWalletAlreadyHereIsFound) {
+  const std::string phrase = fixture_phrase();
+  EXPECT_EQ(check_typed_phrase("  " + phrase + "\n").text, "The recovery phrase is valid.");
+  EXPECT_TRUE(check_typed_phrase(phrase).valid);
+  // The seventh word one letter short: its near miss is suggested.
+  std::vector<std::string> words;
+  for (std::size_t at = 0, next = 0; at < phrase.size(); at = next + 1) {
+    next = std::min(phrase.find(' ', at), phrase.size());
+    words.push_back(phrase.substr(at, next - at));
+  }
+  ASSERT_EQ(words.size(), 24u);
+  std::string typo;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    typo += (i == 0 ? "" : " ") + (i == 6 ? words[i].substr(0, words[i].size() - 1) : words[i]);
+  }
+  const PhraseCheck bad = check_typed_phrase(typo);
+  EXPECT_FALSE(bad.valid);
+  EXPECT_EQ(bad.text.rfind("The recovery phrase is not valid: word 7 is not in the list", 0), 0u) << bad.text;
+  EXPECT_EQ(check_typed_phrase("").text, "The recovery phrase is empty: enter its 24 words.");
+  std::swap(words[0], words[1]);
+  std::string swapped;
+  for (const std::string& w : words) swapped += w + " ";
+  if (words[0] != words[1]) {
+    EXPECT_EQ(check_typed_phrase(swapped).text,
+              "The recovery phrase is not valid: its checksum does not match, so a word is wrong or two words are in "
+              "the wrong order.");
+  }
+
+  // Before a password: the phrase first, then the name; nothing written.
+  EXPECT_EQ(error_of<InvalidValueError>([&] { plan_restore(wallets, typo, "CON"); }), bad.text);
+  EXPECT_EQ(error_of<InvalidValueError>([&] { plan_restore(wallets, phrase, "CON"); }),
+            "The name \u201cCON\u201d is reserved by the system; choose another wallet name.");
+  EXPECT_EQ(plan_restore(wallets, phrase, ""), wallets / "wallet_001.wallet.json");
+  EXPECT_TRUE(wallet_files(wallets).empty());
+
+  // The wallet already here: by its public addresses, without a password.
+  EXPECT_TRUE(wallets_of_phrase(wallets, phrase).empty());
+  restored("mine");
+  save_wallet(create_wallet("other"), wallets / "other.wallet.json");
+  write_text(wallets / "broken.wallet.json", "{");
+  EXPECT_EQ(wallets_of_phrase(wallets, phrase), std::vector<std::string>{"mine.wallet.json"});
+  EXPECT_EQ(error_of<InvalidValueError>([&] { plan_restore(wallets, phrase, "mine"); }),
+            "A wallet named \u201cmine\u201d already exists; choose another name.");
+}
+
+TEST_F(Recovery, LookingForUsedAddressesAsTheWindowReportsIt) {
+  const fs::path path = restored("lost");
+  const NodeEndpoint nobody{"http://127.0.0.1:" + std::to_string(unused_loopback_port()), 2.0};
+  const AddressLookup offline = look_for_used_addresses(path, test_password(), nobody, {});
+  EXPECT_FALSE(offline.done);
+  EXPECT_EQ(offline.receive_address, address_at("receive", 0));
+  EXPECT_EQ(restored_text(path, offline),
+            "Restored lost.wallet.json from its recovery phrase.\n\nReceive address:\n" + address_at("receive", 0) +
+                "\n\nThe local node is not answering, so the addresses this wallet has used cannot be looked for "
+                "yet. Start the node, then look again.");
+
+  FakeNode node;
+  ScriptedChain chain(node);
+  chain.block({address_at("receive", 2), address_at("mining", 0)});
+  EXPECT_THROW(look_for_used_addresses(path, "wrong password 123", endpoint(node), {}), WalletPasswordError);
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  AddressSearch search;
+  search.progress = [&](std::int64_t read, std::int64_t total) { reports.emplace_back(read, total); };
+  const AddressLookup online = look_for_used_addresses(path, test_password(), endpoint(node), search);
+  EXPECT_TRUE(online.done);
+  EXPECT_EQ(online.receive_address, address_at("receive", 2));
+  EXPECT_EQ(restored_text(path, online),
+            "Restored lost.wallet.json from its recovery phrase.\n\nReceive address:\n" + address_at("receive", 2) +
+                "\n\nFound the addresses this wallet has used: 1 receive, 0 change and 1 mining (2 blocks looked "
+                "through). 2 addresses were added to the wallet.");
+  EXPECT_EQ(reports, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}, {2, 2}}));
+  EXPECT_EQ(address_search_progress_text(1234, 5678), "Looking for used addresses: block 1,234 of 5,678");
 }
 
 }  // namespace

@@ -103,6 +103,33 @@ TEST(WindowSettings, TheAddressGapLimitIsKeptOnceChanged) {
   EXPECT_EQ(load_window_settings(path).address_gap_limit, 1);
 }
 
+TEST(WindowSettings, RestoredWalletsStillToBeLookedForAreKeptOnceNeeded) {
+  const TempDir dir;
+  const fs::path path = dir / "window-settings.json";
+  WindowSettings settings = load_window_settings(path);
+  EXPECT_TRUE(settings.addresses_not_looked_for.empty());
+  // Never needed: not written.
+  save_window_settings(path, settings, 0);
+  EXPECT_EQ(read_text(path).find("addresses_not_looked_for"), std::string::npos);
+  settings.addresses_not_looked_for = {"8899aabbccddeeff0011223344556677"};
+  save_window_settings(path, settings, 0);
+  EXPECT_EQ(read_text(path),
+            "{\n"
+            "  \"addresses_not_looked_for\": [\n"
+            "    \"8899aabbccddeeff0011223344556677\"\n"
+            "  ],\n"
+            "  \"backed_up_wallets\": [],\n"
+            "  \"notifications\": true\n"
+            "}\n");
+  WindowSettings again = load_window_settings(path);
+  EXPECT_FALSE(again.damaged);
+  EXPECT_EQ(again.addresses_not_looked_for, settings.addresses_not_looked_for);
+  // Once looked for, the list stays, empty.
+  again.addresses_not_looked_for.clear();
+  save_window_settings(path, again, 0);
+  EXPECT_NE(read_text(path).find("\"addresses_not_looked_for\": []"), std::string::npos);
+}
+
 TEST(WindowSettings, ADamagedFileGivesTheDefaultsAndIsKeptAsideAtTheNextSave) {
   const std::vector<DamagedCase> cases = {
       {"empty", "", true},
@@ -115,6 +142,8 @@ TEST(WindowSettings, ADamagedFileGivesTheDefaultsAndIsKeptAsideAtTheNextSave) {
       {"gap limit out of range", R"({"notifications": false, "address_gap_limit": 0})", false},
       {"gap limit too large", R"({"address_gap_limit": 1001})", true},
       {"gap limit not a number", R"({"address_gap_limit": "20"})", true},
+      {"looks due not a list", R"({"notifications": false, "addresses_not_looked_for": {}})", false},
+      {"a look due not a text", R"({"addresses_not_looked_for": [""]})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +155,7 @@ TEST(WindowSettings, ADamagedFileGivesTheDefaultsAndIsKeptAsideAtTheNextSave) {
     EXPECT_FALSE(settings.problem.empty());
     EXPECT_EQ(settings.notifications, c.notifications);
     EXPECT_TRUE(settings.backed_up_wallets.empty());
+    EXPECT_TRUE(settings.addresses_not_looked_for.empty());
     // Reading leaves it alone.
     EXPECT_EQ(read_text(path), c.content);
 

@@ -96,7 +96,7 @@ HashRateChart::HashRateChart(QWidget* parent) : QChartView(parent) {
     s->attachAxis(y_);
   }
   setChart(chart);
-  setMinimumHeight(200);
+  setMinimumHeight(140);
 }
 
 void HashRateChart::show_points(const std::vector<services::ChartPoint>& rates,

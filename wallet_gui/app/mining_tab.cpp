@@ -73,6 +73,9 @@ MiningTab::MiningTab(DisplayValues& values, int processors) {
   buttons->addStretch(1);
   grid->addLayout(buttons, 6, 0, 1, 2);
 
+  // The card keeps its height; the chart under it takes what is left, and
+  // gives it up first when the tab gets shorter (a reminder strip appears).
+  page.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   // Under the card, in the room it left: the hash rate of the running miner.
   auto* chart_card = pages::panel("card-lime");
   chart_card->setObjectName("hashrate_card");

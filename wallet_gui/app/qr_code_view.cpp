@@ -57,7 +57,8 @@ void QrCodeView::paintEvent(QPaintEvent* /*event*/) {
   const int top = (height() - side) / 2;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.fillRect(left, top, side, side, QColor(style::kSurface));
+  // The whole room the view keeps is light: a wider quiet zone.
+  painter.fillRect(rect(), QColor(style::kSurface));
   const QColor dark(style::kInk);
   const int origin_x = left + services::QR_QUIET_ZONE * module;
   const int origin_y = top + services::QR_QUIET_ZONE * module;

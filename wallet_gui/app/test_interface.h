@@ -6,6 +6,9 @@
 
 #include <utility>
 
+#include "wallet_gui/app/charts.h"
+#include "wallet_gui/app/mining_tab.h"
+#include "wallet_gui/app/overview_tab.h"
 #include "wallet_gui/app/transactions_tab.h"
 #include "wallet_gui/app/wallet_app.h"
 
@@ -25,6 +28,9 @@ class WalletApp::TestInterface {
   [[nodiscard]] const services::MinerSupervision& miner() const { return w_.miner_; }
   [[nodiscard]] std::size_t shown_transactions() const;  // transaction_rows_by_iid
   [[nodiscard]] const QString& download_page() const { return w_.update_download_url_; }
+  [[nodiscard]] HashRateChart& hashrate_chart() const { return *w_.mining_->hashrate_chart(); }
+  [[nodiscard]] BalanceChart& balance_chart() const { return *w_.overview_->balance_chart(); }
+  [[nodiscard]] const services::WindowSettings& window_settings() const { return w_.window_settings_; }
 
   // ---- Arranging
   void select_path(std::optional<std::filesystem::path> wallet) { w_.current_wallet_ = std::move(wallet); }

@@ -29,6 +29,7 @@ class Cursor {
     while (at_ < text_.size() && is_unicode_space(text_[at_])) ++at_;
     return optional || at_ > start;
   }
+  [[nodiscard]] bool at_end() const { return at_ >= text_.size(); }
   // One or more characters of the class, as ASCII text.
   bool run(const std::function<bool(char32_t)>& in_class, std::string& out) {
     const std::size_t start = at_;
@@ -172,9 +173,11 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
       e.kind = Kind::Accepted;
       e.status_text = "GUI miner: block accepted; mining next block";
       e.request_refresh = true;
+      // "Accepted block H HASH": the height when the line gives one.
       std::string digits;
       Cursor c(line, 14);
-      e.accepted_height = c.space() && c.run(digit, digits) ? parse_digits(digits).value_or(0) : 0;
+      const bool height = c.space() && c.run(digit, digits) && (c.space() || c.at_end());
+      e.accepted_height = height ? parse_digits(digits).value_or(0) : 0;
       return e;
     }
     if (starts_with(line, U"Block rejected")) {
