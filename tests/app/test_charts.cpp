@@ -44,10 +44,11 @@ TEST_F(Charts, TheHashRateChartHoldsTheMinersRatesWithItsBlocksOnTheLine) {
   EXPECT_DOUBLE_EQ(rates[1].y(), 50.0);
   EXPECT_EQ(chart.rate_axis()->titleText(), "kH/s");
   for (const QPointF& p : rates) {
-    EXPECT_LE(p.x(), 0.0);
-    EXPECT_GT(p.x(), -1.0);  // read within the last minute
+    EXPECT_GE(p.x(), 0.0);
+    EXPECT_LT(p.x(), 1.0);  // minutes ago: read within the last minute
   }
-  EXPECT_LE(rates[0].x(), rates[1].x());
+  EXPECT_GE(rates[0].x(), rates[1].x());
+  EXPECT_TRUE(chart.minutes_axis()->isReverse());
   const QList<QPointF> blocks = chart.block_series()->points();
   ASSERT_EQ(blocks.size(), 1);
   EXPECT_DOUBLE_EQ(blocks[0].y(), 50.0);

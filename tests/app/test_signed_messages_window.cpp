@@ -3,6 +3,7 @@
 // verify it, and every sentence of a signature that does not hold.
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "../lumora/fixtures.h"
@@ -110,9 +111,10 @@ TEST_F(SignedMessagesWindow, APlaintextWalletSignsAnyTextWithoutAPassword) {
 TEST_F(SignedMessagesWindow, TheSignatureIsOneCopyableLineAndItsCopyButtonSaysCopied) {
   const QString signature = q(vector(0).at("signature_text"));
   app::SignatureDialog dialog(nullptr, QStringLiteral("Sign Message"), signature);
-  auto* line = dialog.findChild<QLineEdit*>(QStringLiteral("signature_entry"));
+  auto* line = dialog.findChild<QPlainTextEdit*>(QStringLiteral("signature_entry"));
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->text(), signature);
+  EXPECT_EQ(line->toPlainText(), signature);
+  EXPECT_FALSE(signature.contains(QLatin1Char('\n')));
   EXPECT_TRUE(line->isReadOnly());
   QApplication::clipboard()->setText(QStringLiteral("before"));
   EXPECT_TRUE(dialog.copied_note()->text().isEmpty());

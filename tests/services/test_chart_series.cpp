@@ -28,11 +28,11 @@ TEST(ChartSeries, TheHashRateOfTheLastTenMinutesWithTheBlocksOnItsLine) {
   h.add_block(220, 7);
   h.add_rate(700, 3000);
   // x in minutes before now; the oldest sample sits on the window's edge.
-  EXPECT_EQ(h.rate_points(700), (Points{{-10, 1000}, {-9, 2000}, {0, 3000}}));
-  EXPECT_EQ(h.block_points(700), (Points{{-8, 2000}}));
+  EXPECT_EQ(h.rate_points(700), (Points{{10, 1000}, {9, 2000}, {0, 3000}}));
+  EXPECT_EQ(h.block_points(700), (Points{{8, 2000}}));
   // A minute later the first sample has left the window.
-  EXPECT_EQ(h.rate_points(760), (Points{{-10, 2000}, {-1, 3000}}));
-  EXPECT_EQ(h.block_points(760), (Points{{-9, 2000}}));
+  EXPECT_EQ(h.rate_points(760), (Points{{10, 2000}, {1, 3000}}));
+  EXPECT_EQ(h.block_points(760), (Points{{9, 2000}}));
   EXPECT_EQ(h.blocks(), 1u);
   // A new session draws nothing of the last one.
   h.clear();
@@ -45,7 +45,7 @@ TEST(ChartSeries, TheHashRateOfTheLastTenMinutesWithTheBlocksOnItsLine) {
   early.add_block(10, 1);
   EXPECT_EQ(early.block_points(10), (Points{{0, 0}}));
   early.add_rate(40, 500);
-  EXPECT_EQ(early.block_points(40), (Points{{-0.5, 500}}));
+  EXPECT_EQ(early.block_points(40), (Points{{0.5, 500}}));
 }
 
 TEST(ChartSeries, TheRateAxisCountsInTheUnitOfTheHighestRate) {

@@ -81,10 +81,11 @@ HashRateChart::HashRateChart(QWidget* parent) : QChartView(parent) {
   chart->addSeries(rates_);
   chart->addSeries(blocks_);
   x_ = new QValueAxis;
-  x_->setRange(-services::HASHRATE_WINDOW_SECONDS / 60.0, 0);
+  x_->setRange(0, services::HASHRATE_WINDOW_SECONDS / 60.0);
+  x_->setReverse(true);  // now at the right
   x_->setTickCount(6);
   x_->setLabelFormat(QStringLiteral("%d"));
-  style_axis(x_, QStringLiteral("minutes ago (0 is now)"));
+  style_axis(x_, QStringLiteral("minutes ago"));
   y_ = new QValueAxis;
   y_->setRange(0, 1);
   y_->setLabelFormat(QStringLiteral("%.1f"));
@@ -108,6 +109,7 @@ void HashRateChart::show_points(const std::vector<services::ChartPoint>& rates,
   fill(blocks_, blocks, scale.divisor);
   y_->setTitleText(QString::fromStdString(scale.unit));
   y_->setRange(0, std::max(1.0, highest / scale.divisor * 1.15));
+  y_->applyNiceNumbers();
 }
 
 // ---- The wallet's balance
@@ -175,12 +177,15 @@ void BalanceChart::show_series(const services::BalanceSeries& series) {
     left = now - 3600;
     right = now;
   }
-  if (!(right > left)) left = right - 3600;
+  // At least ten minutes across, so that a wallet whose history took a few
+  // seconds (a chain mined on one machine) still reads as time.
+  left = std::min(left, right - 600);
   x_->setFormat(right - left > 36 * 3600 ? QStringLiteral("MMM d") : QStringLiteral("HH:mm"));
   x_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(left * 1000)),
                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(right * 1000)));
   const auto [bottom, top] = padded(std::min(0.0, low), high);
   y_->setRange(std::max(bottom, low < 0 ? bottom : 0.0), top);
+  y_->applyNiceNumbers();
 }
 
 }  // namespace lumora::app

@@ -20,11 +20,13 @@ namespace lumora::app {
 class HashRateChart final : public QChartView {
  public:
   explicit HashRateChart(QWidget* parent = nullptr);
-  // Rates in H/s, x in minutes before now; drawn in the unit rate_scale picks.
+  // Rates in H/s, x in minutes before now (the axis runs from 10 at the left
+  // to 0, now, at the right); drawn in the unit rate_scale picks.
   void show_points(const std::vector<services::ChartPoint>& rates, const std::vector<services::ChartPoint>& blocks);
   [[nodiscard]] QLineSeries* rate_series() const { return rates_; }
   [[nodiscard]] QScatterSeries* block_series() const { return blocks_; }
   [[nodiscard]] QValueAxis* rate_axis() const { return y_; }
+  [[nodiscard]] QValueAxis* minutes_axis() const { return x_; }
 
  private:
   QLineSeries* rates_;

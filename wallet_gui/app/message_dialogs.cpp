@@ -91,23 +91,27 @@ SignatureDialog::SignatureDialog(QWidget* parent, const QString& title, const QS
   column->setSpacing(8);
   column->addWidget(caption(QStringLiteral("Signature"), this));
   auto* row = new QHBoxLayout;
-  signature_ = new QLineEdit(signature, this);
+  // One line of text, shown whole: it wraps anywhere on screen and is copied
+  // as the one line it is.
+  signature_ = new QPlainTextEdit(signature, this);
   signature_->setObjectName("signature_entry");
   signature_->setReadOnly(true);
-  signature_->setCursorPosition(0);
+  signature_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  signature_->setWordWrapMode(QTextOption::WrapAnywhere);
   style::set_font(signature_, style::kMonoFamily, 10, false);
   signature_->setMinimumWidth(560);
-  row->addWidget(signature_, 1);
+  signature_->setFixedHeight(signature_->fontMetrics().lineSpacing() * 4 + 14);
+  row->addWidget(signature_, 1, Qt::AlignTop);
   note_ = new pages::CopiedNote("copy_signature_note", this);
-  row->addWidget(note_);
+  row->addWidget(note_, 0, Qt::AlignTop);
   copy_ = pages::button(QStringLiteral("Copy"), "sky", "copy_signature_button", this);
   connect(copy_, &QPushButton::clicked, this, [this] {
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(signature_->text());
+    clipboard->setText(signature_->toPlainText());
     note_->flash();
   });
-  row->addWidget(copy_);
+  row->addWidget(copy_, 0, Qt::AlignTop);
   column->addLayout(row);
   column->addWidget(note(QStringLiteral("Give the address, the message exactly as signed and this line to whoever "
                                         "should check it; Verify message tells them whether it holds."),

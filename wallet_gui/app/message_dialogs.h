@@ -37,8 +37,8 @@ class SignatureDialog final : public QDialog {
   [[nodiscard]] pages::CopiedNote* copied_note() const { return note_; }
 
  private:
-  QLineEdit* signature_ = nullptr;  // signature_entry
-  QPushButton* copy_ = nullptr;     // copy_signature_button
+  QPlainTextEdit* signature_ = nullptr;  // signature_entry
+  QPushButton* copy_ = nullptr;          // copy_signature_button
   pages::CopiedNote* note_ = nullptr;
 };
 

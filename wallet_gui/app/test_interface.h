@@ -70,6 +70,16 @@ class WalletApp::TestInterface {
   void load_address_book() { w_._load_address_book(); }
   void update_backup_reminder() { w_._update_backup_reminder(); }
   bool wait_for(const QString& text, std::function<void()> work) { return w_._wait_for(text, std::move(work)); }
+  // A rate or an accepted block as if the miner had reported it `seconds_ago`
+  // (oldest first), for pictures of the chart.
+  void record_hashrate(double seconds_ago, double rate) {
+    w_.hashrate_history_.add_rate(w_._seconds() - seconds_ago, rate);
+    w_._show_hashrate();
+  }
+  void record_block(double seconds_ago, std::int64_t height) {
+    w_.hashrate_history_.add_block(w_._seconds() - seconds_ago, height);
+    w_._show_hashrate();
+  }
 
  private:
   WalletApp& w_;

@@ -36,7 +36,7 @@ std::vector<ChartPoint> HashRateHistory::rate_points(double now) const {
   std::vector<ChartPoint> points;
   for (const Sample& s : rates_) {
     if (s.seconds < now - HASHRATE_WINDOW_SECONDS || s.seconds > now) continue;
-    points.push_back({(s.seconds - now) / 60.0, s.value});
+    points.push_back({(now - s.seconds) / 60.0, s.value});
   }
   return points;
 }
@@ -50,7 +50,7 @@ std::vector<ChartPoint> HashRateHistory::block_points(double now) const {
       if (s.seconds > b.seconds) break;
       rate = s.value;
     }
-    points.push_back({(b.seconds - now) / 60.0, rate});
+    points.push_back({(now - b.seconds) / 60.0, rate});
   }
   return points;
 }

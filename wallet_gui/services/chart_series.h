@@ -39,7 +39,7 @@ class HashRateHistory {
   void clear();
 
   // The rates of the last HASHRATE_WINDOW_SECONDS before now, oldest first:
-  // x in minutes relative to now (-10 to 0), y in hashes per second.
+  // x in minutes before now (10 to 0), y in hashes per second.
   [[nodiscard]] std::vector<ChartPoint> rate_points(double now) const;
   // The session's blocks in that window, oldest first, each on the rate line:
   // y is the last rate read at or before the block (the first rate of the
