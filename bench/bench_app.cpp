@@ -12,6 +12,7 @@
 
 #include "lumora/wallet_core.h"
 #include "wallet_gui/app/prompter.h"
+#include "wallet_gui/app/test_interface.h"
 #include "wallet_gui/app/wallet_app.h"
 #include "wallet_gui/services/history.h"
 #include "wallet_gui/services/miner_lines.h"
@@ -68,8 +69,13 @@ struct Window {
     app = std::make_unique<lumora::app::WalletApp>(context);
     app->show();
   }
+  // A widget of the window by its object name.
+  template <typename T>
+  T* find(const char* name) const {
+    return app->findChild<T*>(QString::fromUtf8(name));
+  }
   ~Window() {
-    app->_closing = true;
+    lumora::app::inside(*app).mark_closing();
     app.reset();
     std::filesystem::remove_all(root);
   }
@@ -112,8 +118,7 @@ void BM_ApplyRefresh250(benchmark::State& state) {
   Window window;
   const RefreshResult result = online_result(250);
   for (auto _ : state) {
-    window.app->_refresh_in_progress = true;
-    window.app->_apply_refresh(result);
+    lumora::app::inside(*window.app).apply_refresh(result);
     QApplication::processEvents();
   }
 }
@@ -130,17 +135,19 @@ void BM_ApplyRefresh250Floor(benchmark::State& state) {
                      QStringLiteral("+5.00000000 LUMA"), QString::number(r.confirmations),
                      QString::fromStdString(r.address), QString::fromStdString(r.txid)});
   }
+  auto* activity_tree = window.find<QTreeWidget>("activity_tree");
+  auto* overview_tree = window.find<QTreeWidget>("overview_tree");
   for (auto _ : state) {
-    window.app->activity_tree->clear();
-    window.app->overview_tree->clear();
+    activity_tree->clear();
+    overview_tree->clear();
     QList<QTreeWidgetItem*> a;
     QList<QTreeWidgetItem*> o;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       a.append(new QTreeWidgetItem(cells[i]));
       if (i < 12) o.append(new QTreeWidgetItem(cells[i].mid(0, 5)));
     }
-    window.app->activity_tree->addTopLevelItems(a);
-    window.app->overview_tree->addTopLevelItems(o);
+    activity_tree->addTopLevelItems(a);
+    overview_tree->addTopLevelItems(o);
     QApplication::processEvents();
   }
 }
@@ -166,13 +173,14 @@ std::vector<std::string> thousand_lines() {
 
 void BM_PumpDrain1000(benchmark::State& state) {
   Window window;
-  window.app->_refresh_in_progress = true;  // refresh requests are dropped, as while one runs
+  auto inside = lumora::app::inside(*window.app);
+  inside.hold_refreshes();  // refresh requests are dropped, as while one runs
   const std::vector<std::string> lines = thousand_lines();
   for (auto _ : state) {
     state.PauseTiming();
-    for (const auto& line : lines) window.app->miner_queue->put(line);
+    for (const auto& line : lines) inside.miner_queue().put(line);
     state.ResumeTiming();
-    window.app->_drain_miner_queue();
+    inside.drain_miner_queue();
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
@@ -259,12 +267,12 @@ void BM_FilterHistory10000Window(benchmark::State& state) {
   Window window;
   RefreshResult result = online_result(0);
   result.activity = filter_rows();
-  window.app->_refresh_in_progress = true;
-  window.app->_apply_refresh(result);
+  lumora::app::inside(*window.app).apply_refresh(result);
+  auto* filter_entry = window.find<QLineEdit>("history_filter_entry");
   const QString texts[] = {QString::fromStdString(filters()[0]), QStringLiteral("sen")};
   int n = 0;
   for (auto _ : state) {
-    window.app->history_filter_entry->setText(texts[n++ % 2]);
+    filter_entry->setText(texts[n++ % 2]);
     QApplication::processEvents();
   }
 }
@@ -308,7 +316,7 @@ void BM_OpenWindowWith10000Addresses(benchmark::State& state) {
     lumora::save_wallet(wallet, window_root() / "wallets" / "main.wallet.json");
     state.ResumeTiming();
     Window window;
-    choices = window.app->receive_combo->count();
+    choices = window.find<QComboBox>("receive_combo")->count();
     benchmark::DoNotOptimize(window.app->grab());
   }
   state.counters["choices"] = choices;
@@ -326,8 +334,9 @@ void BM_OpenWindowWith10000AddressesFloor(benchmark::State& state) {
   }
   for (auto _ : state) {
     Window window;
-    window.app->receive_combo->addItems(texts);
-    window.app->receive_combo->setCurrentIndex(static_cast<int>(texts.size()) - 1);
+    auto* combo = window.find<QComboBox>("receive_combo");
+    combo->addItems(texts);
+    combo->setCurrentIndex(static_cast<int>(texts.size()) - 1);
     benchmark::DoNotOptimize(window.app->grab());
   }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lumora/wallet_core.h"
+#include "wallet_gui/app/test_interface.h"
 #include "wallet_gui/app/wallet_app.h"
 
 namespace {
@@ -42,6 +43,19 @@ class NoShell final : public app::DesktopShell {
  public:
   void open_folder(const QString&) override {}
   void open_url(const QString&) override {}
+};
+
+// Counts the send workers through the window's instrumentation seam.
+class SendWorkers final : public app::WorkerObserver {
+ public:
+  void worker_started(app::WorkerKind kind) override {
+    if (kind == app::WorkerKind::send) started_.fetch_add(1);
+  }
+  void worker_ended(app::WorkerKind) override {}
+  [[nodiscard]] long started() const { return started_.load(); }
+
+ private:
+  std::atomic<long> started_{0};
 };
 
 // A window over one wallet in a temporary folder, with a node address where
@@ -73,36 +87,39 @@ class BenchWindow {
     c.timings.refresh_ms = 3600 * 1000;
     c.prompter = &prompter_;
     c.shell = &shell_;
+    c.workers = &workers_;
     window_ = std::make_unique<app::WalletApp>(std::move(c));
     window_->var("to_var")->set(QStringLiteral("MAJVPcxQJ8bFDFQikvADYpKbLoqSs9VmzD"));
     window_->var("amount_var")->set(QStringLiteral("1"));
   }
   ~BenchWindow() {
     settle();
-    window_->_closing = true;
+    app::inside(*window_).mark_closing();
     window_.reset();
     fs::remove_all(root_);
   }
   // Lets every worker finish and its report arrive.
   static void settle() {
-    while (app::running_send_workers() != 0) std::this_thread::yield();
+    while (app::running_window_workers() != 0) std::this_thread::yield();
     QApplication::processEvents();
   }
   app::WalletApp& window() { return *window_; }
+  [[nodiscard]] long send_workers_started() const { return workers_.started(); }
 
  private:
   fs::path root_;
   ConfirmingPrompter prompter_;
   NoShell shell_;
+  SendWorkers workers_;
   std::unique_ptr<app::WalletApp> window_;
 };
 
 void send_until_worker_starts(benchmark::State& state, bool encrypted) {
   BenchWindow bench(encrypted);
   for (auto _ : state) {
-    const long before = app::send_workers_started();
+    const long before = bench.send_workers_started();
     bench.window().send_clicked();
-    while (app::send_workers_started() == before) std::this_thread::yield();
+    while (bench.send_workers_started() == before) std::this_thread::yield();
     state.PauseTiming();
     BenchWindow::settle();
     state.ResumeTiming();

@@ -278,16 +278,27 @@ std::string join_url(std::string_view base, std::string_view path) {
 }  // namespace
 
 Json request_json(std::string_view base_url, std::string_view path, std::string_view method,
-                  const std::optional<Json>& body, double timeout_seconds, std::optional<double> deadline_seconds) {
+                  const std::optional<Json>& body, double timeout_seconds,
+                  std::optional<double> deadline_seconds, std::size_t max_response_bytes) {
   Request r;
   r.deadline = deadline_seconds;
   r.url = join_url(base_url, path);
   r.method = std::string(method);
   if (body) r.body = write_json(*body, JsonLayout::Spaced);
   r.timeout = timeout_seconds;
+  if (max_response_bytes != 0) {
+    // One byte more than the cap tells an answer of exactly the cap from a
+    // longer one; reading stops there.
+    r.success_limit = max_response_bytes + 1;
+    r.error_limit = MAX_NODE_ERROR_BODY_BYTES;
+  }
   Outcome out;
   perform(r, out);
   if (!is_success(out.status)) throw HttpStatusError(static_cast<int>(out.status), error_message(out.status, out.exchange));
+  if (max_response_bytes != 0 && (out.exchange.over_limit || out.exchange.body.size() > max_response_bytes)) {
+    throw TransportError("Refused an oversized answer from " + r.url + ": it is longer than " +
+                         std::to_string(max_response_bytes) + " bytes");
+  }
   return parse_json(out.exchange.body);
 }
 

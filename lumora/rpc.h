@@ -19,16 +19,24 @@ inline constexpr std::size_t MAX_P2P_ERROR_BODY_BYTES = 65536;
 // TransportError that says the answer was oversized.
 inline constexpr std::size_t MAX_RESPONSE_HEADER_BYTES = 65536;
 
+// The most of an error body request_json reads when its answer is capped: a
+// node's refusal is one sentence.
+inline constexpr std::size_t MAX_NODE_ERROR_BODY_BYTES = 65536;
+
 // base_url less trailing "/" plus path. The body, when given, is sent in the
 // spaced layout. Errors: HttpStatusError (a RuntimeError) for an HTTP error
 // status; TransportError when no answer arrives; InvalidValueError for a body
 // that is not UTF-8 JSON. timeout bounds the connection and each wait for data;
 // deadline, when given, bounds the whole call (a server that drips its answer
 // cannot hold the caller longer), and running out of it is a TransportError.
+// max_response_bytes, when not 0, caps the success body: reading stops at the
+// first byte past it and the call fails with a TransportError that names the
+// oversized answer (an error body is then read up to
+// MAX_NODE_ERROR_BODY_BYTES). 0 reads every answer whole.
 Json request_json(std::string_view base_url, std::string_view path, std::string_view method = "GET",
                   const std::optional<Json>& body = std::nullopt,
                   double timeout_seconds = DEFAULT_NODE_TIMEOUT_SECONDS,
-                  std::optional<double> deadline_seconds = std::nullopt);
+                  std::optional<double> deadline_seconds = std::nullopt, std::size_t max_response_bytes = 0);
 
 // Every peer call has a whole deadline, not only an idle time-out: the call
 // may take `whole_seconds`, plus the time each byte sent or received takes at

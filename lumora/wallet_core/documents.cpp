@@ -30,8 +30,19 @@ JsonArray all_key_records_normalized(const Json& normalized) {
   return records;
 }
 
+namespace {
+// use(the wallet normalized); that copy's seed is wiped after.
+template <typename Use>
+auto with_normalized(const Json& wallet, Use use) {
+  Json normalized = normalize_wallet(wallet);
+  const WalletSecretsGuard guard(normalized);
+  return use(static_cast<const Json&>(normalized));
+}
+}  // namespace
+
 JsonArray all_wallet_key_records(const Json& wallet) {
-  return all_key_records_normalized(normalize_wallet(wallet));
+  return with_normalized(wallet,
+                         [](const Json& normalized) { return all_key_records_normalized(normalized); });
 }
 
 std::vector<std::string> wallet_addresses(const Json& wallet) {
@@ -53,7 +64,8 @@ Json current_record_normalized(const Json& normalized, std::string_view list, st
 }
 
 Json current_record(const Json& wallet, std::string_view list, std::string_view current) {
-  return current_record_normalized(normalize_wallet(wallet), list, current);
+  return with_normalized(
+      wallet, [&](const Json& normalized) { return current_record_normalized(normalized, list, current); });
 }
 
 std::pair<Json, Json> add_record(const Json& wallet, std::string_view branch, std::string label) {
@@ -102,6 +114,7 @@ Json set_current_receive_index(const Json& wallet, const BigInt& index) {
       return normalized;
     }
   }
+  wipe_wallet_secrets(normalized);
   throw InvalidValueError("Receive address index is not in this wallet");
 }
 
@@ -115,7 +128,8 @@ Json record_for_address_normalized(const Json& normalized, std::string_view addr
 }
 
 Json _record_for_address(const Json& wallet, std::string_view address) {
-  return record_for_address_normalized(normalize_wallet(wallet), address);
+  return with_normalized(
+      wallet, [&](const Json& normalized) { return record_for_address_normalized(normalized, address); });
 }
 
 Json set_address_label(const Json& wallet, std::string_view address, std::string_view label) {
@@ -128,6 +142,7 @@ Json set_address_label(const Json& wallet, std::string_view address, std::string
       }
     }
   }
+  wipe_wallet_secrets(normalized);
   throw InvalidValueError("Address is not owned by this wallet");
 }
 

@@ -294,7 +294,7 @@ Json _normalize_plain_wallet(const Json& wallet) {
   set_default_record(result);
   const Json* warning = wallet.find("warning");
   if (warning != nullptr && !warning->is_null()) result.set("warning", Json(display_text(*warning)));
-  result.set("private_key", result.at("master_seed"));
+  // private_key already holds the seed, as _base_wallet wrote it.
   const Json* storage = wallet.find("_encrypted_storage");
   if (storage != nullptr && storage->is_object()) result.set("_encrypted_storage", *storage);
   return result;

@@ -210,13 +210,14 @@ Json _base_wallet(ByteView master_seed, std::string_view label) {
   const RecordDeriver deriver(master_seed);
   const Json receive = deriver.record("receive", 0, "Default");
   const Json mining = deriver.record("mining", 0, "Mining rewards");
-  std::string seed_hex = hex_encode(master_seed);
+  // The seed texts are moved in after the object is built: the members listed
+  // below are copies, and those copies are freed without being wiped.
   Json wallet = Json::object({
       {"format", WALLET_FORMAT},
       {"version", PLAINTEXT_WALLET_VERSION},
       {"network", NETWORK_NAME},
       {"label", label},
-      {"master_seed", seed_hex},
+      {"master_seed", Json()},
       {"receive_addresses", Json::array({receive})},
       {"change_addresses", Json::array()},
       {"mining_addresses", Json::array({mining})},
@@ -228,9 +229,10 @@ Json _base_wallet(ByteView master_seed, std::string_view label) {
       {"warning", PLAINTEXT_WALLET_WARNING},
       {"address", receive.at("address")},
       {"public_key", receive.at("public_key")},
-      {"private_key", seed_hex},
+      {"private_key", Json()},
   });
-  wipe_string(seed_hex);
+  wallet.set("master_seed", Json(hex_encode(master_seed)));
+  wallet.set("private_key", Json(hex_encode(master_seed)));
   return wallet;
 }
 

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -16,11 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "wallet_gui/app/test_interface.h"
 #include "wallet_gui/app/wallet_app.h"
-
-namespace lumora::app {
-int running_refresh_workers();
-}
 
 // Readable QString values in assertion messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -29,18 +28,23 @@ namespace lumora::testing {
 
 struct SeenPrompt {
   SeenPrompt(std::string k, QString t, QString x) : kind(std::move(k)), title(std::move(t)), text(std::move(x)) {}
-  std::string kind;  // "information", "warning", "error", "yes_no", "yes_no_cancel", "text", "open", "save"
+  // "information", "warning", "error", "yes_no", "yes_no_cancel", "text", "open", "save", "words" (the
+  // recovery words shown, text: their count), "restore", "sign" (text: the addresses offered, one a
+  // line), "signature" (text: the signature), "verify"
+  std::string kind;
   QString title;
   QString text;
   bool masked = false;
   bool strength = false;  // the new-password entry, with its strength under it
   app::OpenFileRequest open;
   app::SaveFileRequest save;
+  QStringList words;  // "words": the recovery words shown, in order
 };
 
 class ScriptedPrompter final : public app::Prompter {
  public:
-  using Answer = std::variant<bool, app::YesNoCancel, std::optional<QString>>;
+  using Answer = std::variant<bool, app::YesNoCancel, std::optional<QString>, std::optional<app::RestoreEntry>,
+                              std::optional<app::SignEntry>, std::optional<app::VerifyEntry>>;
 
   ~ScriptedPrompter() override {
     EXPECT_TRUE(answers_.empty()) << answers_.size() << " scripted answer(s) were never asked for";
@@ -85,6 +89,29 @@ class ScriptedPrompter final : public app::Prompter {
     seen_.push_back(p);
     return take<std::optional<QString>>(std::nullopt);
   }
+  void show_recovery_words(QWidget*, const QString& title, const services::PhraseWords& words) override {
+    SeenPrompt p{"words", title, QString::number(words.size())};
+    for (const std::string_view w : words) p.words << QString::fromUtf8(w.data(), static_cast<qsizetype>(w.size()));
+    seen_.push_back(p);
+  }
+  std::optional<app::RestoreEntry> restore_input(QWidget*, const QString& title) override {
+    seen_.push_back({"restore", title, QString()});
+    return take<std::optional<app::RestoreEntry>>(std::nullopt);
+  }
+  std::optional<app::SignEntry> sign_message_input(QWidget*, const QString& title,
+                                                   const std::vector<services::SigningChoice>& choices) override {
+    QStringList offered;
+    for (const auto& c : choices) offered << QString::fromStdString(c.text);
+    seen_.push_back({"sign", title, offered.join(QStringLiteral("\n"))});
+    return take<std::optional<app::SignEntry>>(std::nullopt);
+  }
+  void show_signature(QWidget*, const QString& title, const QString& signature) override {
+    seen_.push_back({"signature", title, signature});
+  }
+  std::optional<app::VerifyEntry> verify_message_input(QWidget*, const QString& title) override {
+    seen_.push_back({"verify", title, QString()});
+    return take<std::optional<app::VerifyEntry>>(std::nullopt);
+  }
   std::optional<QString> open_file(QWidget*, const app::OpenFileRequest& request) override {
     SeenPrompt p{"open", request.title, request.filters.join(";;")};
     p.open = request;
@@ -114,6 +141,31 @@ class ScriptedPrompter final : public app::Prompter {
 
   std::deque<Answer> answers_;
   std::vector<SeenPrompt> seen_;
+};
+
+// Counts the window's workers through its instrumentation seam: how many of
+// each kind started, and how many still run.
+class CountingWorkers final : public app::WorkerObserver {
+ public:
+  void worker_started(app::WorkerKind kind) override {
+    ++started_[index(kind)];
+    ++running_[index(kind)];
+  }
+  void worker_ended(app::WorkerKind kind) override { --running_[index(kind)]; }
+  [[nodiscard]] long started(app::WorkerKind kind) const { return started_[index(kind)]; }
+  [[nodiscard]] int running(app::WorkerKind kind) const { return running_[index(kind)]; }
+  // The threads of node and miner supervision and of the update check.
+  [[nodiscard]] int running_supervision() const {
+    using K = app::WorkerKind;
+    return running(K::node_waiter) + running(K::node_stopper) + running(K::miner_reader) + running(K::miner_stopper) +
+           running(K::update_check);
+  }
+
+ private:
+  static constexpr std::size_t kKinds = 8;
+  static std::size_t index(app::WorkerKind kind) { return static_cast<std::size_t>(kind); }
+  std::array<std::atomic<long>, kKinds> started_{};
+  std::array<std::atomic<int>, kKinds> running_{};
 };
 
 class RecordingShell final : public app::DesktopShell {
@@ -176,6 +228,7 @@ class WindowFixture : public ::testing::Test {
     c.prompter = &prompter_;
     c.shell = &shell_;
     c.logical_processors = 4;
+    c.workers = &workers_;
     return c;
   }
   app::WalletApp& open(const std::string& node_url) { return open(context(node_url)); }
@@ -185,26 +238,36 @@ class WindowFixture : public ::testing::Test {
   }
   void close_window() {
     if (window_ != nullptr) {
-      window_->_closing = true;
+      app::inside(*window_).mark_closing();
       delete window_;
       window_ = nullptr;
     }
     // Background workers hold no window state, but they must end before the
     // folders and fake servers of this test go away.
-    wait_until([] { return app::running_refresh_workers() == 0; });
+    wait_until([&] { return workers_.running(app::WorkerKind::refresh) == 0; });
     app::wait_for_window_workers(std::chrono::seconds(30));
   }
   QString text(const char* name) const { return window_->var(QString::fromUtf8(name))->text(); }
+  // A widget of the window by its object name (it must exist).
+  template <typename T>
+  T* find(const char* name) const {
+    T* widget = window_->findChild<T*>(QString::fromUtf8(name));
+    EXPECT_NE(widget, nullptr) << "no widget named " << name;
+    return widget;
+  }
+  // The window's test interface.
+  app::WalletApp::TestInterface inside() const { return app::inside(*window_); }
   // Refreshes once and waits until the result has been applied.
   void refresh_and_wait() {
     window_->refresh_async();
-    ASSERT_TRUE(wait_until([&] { return !window_->_refresh_in_progress; }));
+    ASSERT_TRUE(wait_until([&] { return !inside().refresh_in_progress(); }));
   }
 
   std::filesystem::path root_;
   lumora::services::AppPaths paths_;
   ScriptedPrompter prompter_;
   RecordingShell shell_;
+  CountingWorkers workers_;
   app::WalletApp* window_ = nullptr;
   static inline int counter_ = 0;
 };

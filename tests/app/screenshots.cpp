@@ -4,7 +4,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFrame>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPainter>
 #include <QTimer>
 #include <QPixmap>
@@ -16,7 +19,11 @@
 #include "../node/node_process.h"
 #include "app_test_support.h"
 #include "wallet_gui/services/address_book.h"
+#include "wallet_gui/app/message_dialogs.h"
 #include "wallet_gui/app/password_dialog.h"
+#include "wallet_gui/app/recovery_dialogs.h"
+#include "wallet_gui/services/message_actions.h"
+#include "wallet_gui/services/recovery_actions.h"
 #include "wallet_gui/services/payments.h"
 #include "wallet_gui/services/window_settings.h"
 
@@ -58,18 +65,28 @@ TEST_F(Screenshots, EveryTab) {
   w.show();
   refresh_and_wait();
   ASSERT_EQ(text("node_var"), "Node: connected");
+  // The last ten minutes of a miner session, as its lines would have drawn them.
+  const double rates[] = {3.45e6, 4.25e6, 5.93e6, 5.13e6, 7.16e6, 6.62e6, 6.91e6, 6.48e6, 7.02e6, 6.75e6};
+  for (int i = 0; i < 60; ++i) {
+    const double ago = 590 - i * 10;
+    inside().record_hashrate(ago, rates[i % 10] * (0.92 + 0.01 * (i % 7)));
+    if (i % 13 == 5) inside().record_block(ago, 100 + i);
+  }
+  inside().miner_queue().put("Mining stats: block 106 | attempts 2,431,000 | hash rate 6,749,310.55 H/s | elapsed 0.36s");
+  inside().miner_queue().put("Session blocks mined: 5");
+  inside().drain_miner_queue();
   const char* names[] = {"overview", "send", "receive", "transactions", "mining", "network"};
   for (int i = 0; i < 6; ++i) {
-    w.notebook->setCurrentIndex(i);
+    find<QTabWidget>("notebook")->setCurrentIndex(i);
     wait_until([] { return false; }, std::chrono::milliseconds(50));  // let the tab lay itself out
     const QString file = out + QStringLiteral("/") + QString::fromUtf8(names[i]) + QStringLiteral(".png");
     ASSERT_TRUE(w.grab().save(file)) << file.toStdString();
   }
 
   // A payment request on the Receive tab, and the Send tab filled from one.
-  w.notebook->setCurrentWidget(w.receive_tab);
-  w.request_amount_entry->setText(QStringLiteral("12.5"));
-  w.request_message_entry->setText(QStringLiteral("Invoice 42: two jars of honey"));
+  find<QTabWidget>("notebook")->setCurrentWidget(find<QWidget>("receive_tab"));
+  find<QLineEdit>("request_amount_entry")->setText(QStringLiteral("12.5"));
+  find<QLineEdit>("request_message_entry")->setText(QStringLiteral("Invoice 42: two jars of honey"));
   w.make_payment_request();
   wait_until([] { return false; }, std::chrono::milliseconds(50));
   ASSERT_TRUE(w.grab().save(out + QStringLiteral("/receive-request.png")));
@@ -79,7 +96,7 @@ TEST_F(Screenshots, EveryTab) {
   ASSERT_TRUE(w.grab().save(out + QStringLiteral("/send-request.png")));
 
   // The small dialog of a wait (an unlock, a node check), over the window.
-  w.notebook->setCurrentIndex(1);
+  find<QTabWidget>("notebook")->setCurrentIndex(1);
   QPixmap picture;
   QTimer::singleShot(400, [&] {
     auto* dialog = w.findChild<QDialog*>(QStringLiteral("wait_dialog"));
@@ -90,16 +107,17 @@ TEST_F(Screenshots, EveryTab) {
     painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
     painter.drawPixmap((picture.width() - box.width()) / 2, (picture.height() - box.height()) / 2, box);
   });
-  w._wait_for(QStringLiteral("Unlocking wallet\u2026"), [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+  inside().wait_for(QStringLiteral("Unlocking wallet\u2026"),
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
   ASSERT_FALSE(picture.isNull());
   ASSERT_TRUE(picture.save(out + QStringLiteral("/wait.png")));
 
   // The backup reminder of a wallet with funds and no backup.
-  w.window_settings_.backed_up_wallets.clear();
-  w._update_backup_reminder();
-  w.notebook->setCurrentIndex(0);
+  inside().forget_backups();
+  inside().update_backup_reminder();
+  find<QTabWidget>("notebook")->setCurrentIndex(0);
   wait_until([] { return false; }, std::chrono::milliseconds(50));
-  ASSERT_FALSE(w.backup_reminder->isHidden());
+  ASSERT_FALSE(find<QFrame>("backup_reminder")->isHidden());
   ASSERT_TRUE(w.grab().save(out + QStringLiteral("/backup_reminder.png")));
 
   // The new-password prompt with the strength of what is typed, over the window.
@@ -117,6 +135,58 @@ TEST_F(Screenshots, EveryTab) {
   }
   ASSERT_TRUE(prompt.save(out + QStringLiteral("/password_strength.png")));
   dialog.entry()->clear();
+
+  // The dialogs of the recovery phrase and of signed messages, each over the window.
+  const auto over_window = [&](QDialog& box, const char* name) {
+    box.show();
+    wait_until([] { return false; }, std::chrono::milliseconds(80));
+    QPixmap picture = w.grab();
+    QPainter painter(&picture);
+    const QPixmap drawn = box.grab();
+    painter.fillRect(picture.rect(), QColor(0, 0, 0, 60));
+    painter.drawPixmap((picture.width() - drawn.width()) / 2, (picture.height() - drawn.height()) / 2, drawn);
+    painter.end();
+    ASSERT_TRUE(picture.save(out + QStringLiteral("/") + QString::fromUtf8(name))) << name;
+    box.hide();
+  };
+  {
+    const services::PhraseWords words = services::wallet_phrase_words(path, std::nullopt);
+    app::RecoveryWordsDialog phrase(&w, QStringLiteral("Recovery Phrase"), words);
+    over_window(phrase, "recovery_phrase.png");
+  }
+  {
+    app::RestoreDialog restore(&w, QStringLiteral("Restore from Recovery Phrase"));
+    restore.phrase_entry()->setPlainText(
+        QStringLiteral("doctor anxiety move mass federal casual cancl citizen ensure give fatal pact agree powder "
+                       "essence melt film river bind regret remind concert just welcome"));
+    restore.name_entry()->setText(QStringLiteral("savings"));
+    over_window(restore, "restore_phrase.png");
+    restore.phrase_entry()->clear();
+  }
+  const std::vector<services::SigningChoice> choices = services::signing_choices(path);
+  {
+    app::SignMessageDialog sign(&w, QStringLiteral("Sign Message"), choices);
+    sign.findChild<QPlainTextEdit*>(QStringLiteral("sign_message_entry"))
+        ->setPlainText(QStringLiteral("I, the holder of this address, agree to deliver two jars of honey on Friday."));
+    over_window(sign, "sign_message.png");
+  }
+  const QString signature = QString::fromStdString(services::sign_wallet_message(
+      path, choices.front().address, "I, the holder of this address, agree to deliver two jars of honey on Friday.",
+      std::nullopt));
+  {
+    app::SignatureDialog shown(&w, QStringLiteral("Sign Message"), signature);
+    shown.copy_button()->click();
+    over_window(shown, "signature.png");
+  }
+  {
+    app::VerifyMessageDialog verify(&w, QStringLiteral("Verify Message"));
+    verify.findChild<QLineEdit*>(QStringLiteral("verify_address_entry"))
+        ->setText(QString::fromStdString(choices.front().address));
+    verify.findChild<QPlainTextEdit*>(QStringLiteral("verify_message_entry"))
+        ->setPlainText(QStringLiteral("I, the holder of this address, agree to deliver two jars of honey on Friday."));
+    verify.findChild<QLineEdit*>(QStringLiteral("verify_signature_entry"))->setText(signature);
+    over_window(verify, "verify_message.png");
+  }
 }
 
 }  // namespace

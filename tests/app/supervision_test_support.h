@@ -20,14 +20,14 @@ class SupervisionFixture : public WindowFixture {
   void TearDown() override {
     if (window_ != nullptr) {
       // The fixture deletes the window without the close question: end what it started.
-      if (window_->miner_process) services::terminate_process_tree(*window_->miner_process);
-      if (window_->node_process) {
-        window_->node_process->kill();
-        window_->node_process->wait(std::chrono::seconds(5));
+      if (const auto& miner = inside().miner().process()) services::terminate_process_tree(*miner);
+      if (const auto& node = inside().node().process()) {
+        node->kill();
+        node->wait(std::chrono::seconds(5));
       }
     }
     close_window();
-    EXPECT_TRUE(wait_until([] { return app::running_supervision_workers() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until([&] { return workers_.running_supervision() == 0; }, std::chrono::seconds(30)));
     WindowFixture::TearDown();
   }
 

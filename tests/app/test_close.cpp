@@ -38,15 +38,13 @@ TEST_F(Close, TheQuestionNamesWhatRunsNoKeepsItAndYesEndsIt) {
     auto& w = open(url_of(unused_loopback_port()));
     std::shared_ptr<services::ChildProcess> miner = c.miner ? sleeper() : nullptr;
     std::shared_ptr<services::ChildProcess> node = c.node ? sleeper() : nullptr;
-    w.miner_process = miner;
-    if (miner) w.miner_state = app::MinerState::running;
-    w._set_node_process(node, node ? app::NodeState::running : app::NodeState::stopped);
-    w.node_started_by_gui = c.node;
+    if (miner) inside().put_miner_in(services::MinerState::running, miner);
+    inside().put_node_in(node ? services::NodeState::running : services::NodeState::stopped, node);
 
     prompter_.answer(false);
     w.on_close();
     EXPECT_EQ(prompter_.transcript(), std::vector<std::string>{std::string("yes_no: Exit Lumora Wallet / ") + c.question});
-    EXPECT_FALSE(w._closing);
+    EXPECT_FALSE(w.closing());
     if (miner) {
       EXPECT_FALSE(miner->poll().has_value());
     }
@@ -68,12 +66,11 @@ TEST_F(Close, TheQuestionNamesWhatRunsNoKeepsItAndYesEndsIt) {
 }
 
 TEST_F(Close, NothingRunningClosesAtOnceWithoutAQuestion) {
-  auto& w = open(url_of(unused_loopback_port()));
+  open(url_of(unused_loopback_port()));
   // A wallet-started node that has exited counts as not running.
-  auto exited = services::ChildProcess::start({{"/bin/true"}, {}, {}, false});
+  std::shared_ptr<services::ChildProcess> exited = services::ChildProcess::start({{"/bin/true"}, {}, {}, false});
   exited->wait();
-  w._set_node_process(std::move(exited), app::NodeState::running);
-  w.node_started_by_gui = true;
+  inside().put_node_in(services::NodeState::running, exited);
   ASSERT_TRUE(close_and_wait());
   EXPECT_TRUE(prompter_.seen().empty());
 }
@@ -90,8 +87,8 @@ TEST_F(Close, AfterYesTheRealMinerAndNodeTheWindowStartedAreGone) {
   w.start_mining();
   ASSERT_TRUE(wait_until([&] { return text("miner_status_var").startsWith("GUI miner: mining block"); }))
       << text("miner_status_var").toStdString();
-  const long node_pid = w.node_process->pid();
-  const long miner_pid = w.miner_process->pid();
+  const long node_pid = inside().node().process()->pid();
+  const long miner_pid = inside().miner().process()->pid();
 
   prompter_.answer(true);
   QElapsedTimer timer;
@@ -120,7 +117,7 @@ TEST_F(Close, AStopWhileADialogWaitsCancelsItAndThenClosesTheWindow) {
   bool asked_after_return = false;
   QEventLoop outer;
   QTimer::singleShot(0, &w, [&] {
-    QTimer::singleShot(100, [&] { w._close_now(); });  // runs inside the dialog's loop
+    QTimer::singleShot(100, [&] { w.close_now(); });  // runs inside the dialog's loop
     answer = real_dialogs.ask_yes_no_cancel(&w, "Question", "Answer me?");
     asked_after_return = !guard.isNull();  // the window outlives the action that asked
   });

@@ -28,17 +28,16 @@ class Contacts : public WalletWindow {
     return open("http://127.0.0.1:9");
   }
   QPushButton* button(const char* name) { return window_->findChild<QPushButton*>(QString::fromUtf8(name)); }
-  std::string own_address() const { return window_->current_address.toStdString(); }
+  std::string own_address() const { return inside().current_address().toStdString(); }
   void apply(const std::vector<services::ActivityRow>& rows) {
     app::RefreshResult result;
-    result.wallet_path = window_->current_wallet->string();
+    result.wallet_path = inside().current_wallet()->string();
     result.status = parse_json(R"({"height": 1000, "sync_status": "SEED", "seed_mode": true})");
     result.balances = services::BalanceTotals{0, 0, 0};
     result.balance = 0;
     result.wallet_stats = services::MiningTotals{0, 0};
     result.activity = rows;
-    window_->_refresh_in_progress = true;
-    window_->_apply_refresh(result);
+    inside().apply_refresh(result);
   }
   static services::ActivityRow row(const std::string& type, const std::string& address, std::int64_t atoms) {
     return services::ActivityRow{"Confirmed", 1767268800, "2026-01-01 12:00 PM", type, BigInt(atoms), 3, 997,
@@ -59,7 +58,7 @@ class Contacts : public WalletWindow {
 };
 
 TEST_F(Contacts, AreAddedEditedDeletedAndFillTheRecipient) {
-  const long sends_before = app::send_workers_started();
+  const long sends_before = workers_.started(app::WorkerKind::send);
   auto& w = with_wallet();
   for (const char* answer : {"  Ann  ", kAnn.c_str(), "lunch"}) prompter_.answer(typed(answer));
   button("add_contact_button")->click();
@@ -69,13 +68,13 @@ TEST_F(Contacts, AreAddedEditedDeletedAndFillTheRecipient) {
   EXPECT_EQ(book().contacts, (std::vector<services::Contact>{{"Ann", kAnn, "lunch"}}));
   EXPECT_EQ(mode_of(book_path()), 0600u);
   EXPECT_EQ(names_in(paths_.data_dir), std::vector<std::string>{"address-book.json"});
-  ASSERT_EQ(w.contacts_list->count(), 1);
+  ASSERT_EQ(find<QListWidget>("contacts_list")->count(), 1);
 
   // Choosing it fills the recipient; nothing else happens.
-  w.contacts_list->setCurrentRow(0);
+  find<QListWidget>("contacts_list")->setCurrentRow(0);
   w.use_selected_contact();
   EXPECT_EQ(text("to_var").toStdString(), kAnn);
-  EXPECT_EQ(app::send_workers_started(), sends_before);
+  EXPECT_EQ(workers_.started(app::WorkerKind::send), sends_before);
 
   // Refusals are one sentence each and leave the file as it was.
   const std::string before = bytes_of(book_path());
@@ -110,7 +109,7 @@ TEST_F(Contacts, AreAddedEditedDeletedAndFillTheRecipient) {
   w.delete_contact();
   EXPECT_EQ(transcript().back(), "yes_no: Delete Contact / Delete the contact Ann B?\n\n" + kAnn);
   EXPECT_TRUE(book().contacts.empty());
-  EXPECT_EQ(w.contacts_list->count(), 0);
+  EXPECT_EQ(find<QListWidget>("contacts_list")->count(), 0);
 }
 
 TEST_F(Contacts, ABookThatCannotBeReadIsNeverOverwritten) {
@@ -125,50 +124,48 @@ TEST_F(Contacts, ABookThatCannotBeReadIsNeverOverwritten) {
 }
 
 TEST_F(Contacts, SaveRecipientIsOfferedAfterASendToANewAddressOnly) {
-  auto& w = with_wallet();
+  with_wallet();
   services::save_address_book(book_path(), services::with_contact({}, services::checked_contact("Ann", kAnn, "")));
-  w._load_address_book();
+  inside().load_address_book();
   struct Case {
     std::string recipient;
     bool offered;
   };
   for (const Case& c : std::vector<Case>{{kBob, true}, {kAnn, false}, {own_address(), false}}) {
     SCOPED_TRACE(c.recipient);
-    w.sending_recipient_ = QString::fromStdString(c.recipient);
-    w._send_ok(QString::fromStdString(kTxid));
-    EXPECT_EQ(!w.save_recipient_button->isHidden(), c.offered);
+    inside().send_ok(QString::fromStdString(kTxid), QString::fromStdString(c.recipient));
+    EXPECT_EQ(!button("save_recipient_button")->isHidden(), c.offered);
   }
-  w.sending_recipient_ = QString::fromStdString(kBob);
-  w._send_ok(QString::fromStdString(kTxid));
+  inside().send_ok(QString::fromStdString(kTxid), QString::fromStdString(kBob));
   prompter_.clear();
   prompter_.answer(typed("Bob"));
-  w.save_recipient_button->click();
+  button("save_recipient_button")->click();
   EXPECT_EQ(transcript(), std::vector<std::string>{"text: Save Recipient / Name for " + kBob + ":"});
   EXPECT_EQ(services::find_contact(book(), kBob)->name, "Bob");
-  EXPECT_TRUE(w.save_recipient_button->isHidden());
+  EXPECT_TRUE(button("save_recipient_button")->isHidden());
 }
 
 TEST_F(Contacts, NamesShowInBothTablesAndTheExportAfterTheExistingColumns) {
   auto& w = with_wallet();
   services::save_address_book(book_path(), services::with_contact({}, services::checked_contact("Ann", kAnn, "")));
-  w._load_address_book();
+  inside().load_address_book();
   apply({row("Sent", kAnn, -100), row("Received", own_address(), 100), row("Sent", kBob, -5)});
 
-  ASSERT_EQ(w.activity_tree->columnCount(), 8);
-  EXPECT_EQ(w.activity_tree->headerItem()->text(6), "Transaction ID");
-  EXPECT_EQ(w.activity_tree->headerItem()->text(7), "Name");
-  EXPECT_EQ(w.activity_tree->topLevelItem(0)->text(5).toStdString(), kAnn);  // the address stays as it was
-  EXPECT_EQ(w.activity_tree->topLevelItem(0)->text(7), "Ann");
-  EXPECT_EQ(w.activity_tree->topLevelItem(1)->text(7), "Default");  // the wallet's own label
-  EXPECT_EQ(w.activity_tree->topLevelItem(2)->text(7), "");
-  EXPECT_EQ(w.overview_tree->columnCount(), 5);
-  EXPECT_EQ(w.overview_tree->topLevelItem(0)->toolTip(2).toStdString(), "Ann  \u2014  " + kAnn);
-  EXPECT_EQ(w.overview_tree->topLevelItem(2)->toolTip(2), "");
+  ASSERT_EQ(find<QTreeWidget>("activity_tree")->columnCount(), 8);
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->headerItem()->text(6), "Transaction ID");
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->headerItem()->text(7), "Name");
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(0)->text(5).toStdString(), kAnn);  // the address stays as it was
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(0)->text(7), "Ann");
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(1)->text(7), "Default");  // the wallet's own label
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(2)->text(7), "");
+  EXPECT_EQ(find<QTreeWidget>("overview_tree")->columnCount(), 5);
+  EXPECT_EQ(find<QTreeWidget>("overview_tree")->topLevelItem(0)->toolTip(2).toStdString(), "Ann  \u2014  " + kAnn);
+  EXPECT_EQ(find<QTreeWidget>("overview_tree")->topLevelItem(2)->toolTip(2), "");
 
   // A new name shows at once, without a refresh.
   for (const char* answer : {"Bob", kBob.c_str(), ""}) prompter_.answer(typed(answer));
   w.add_contact();
-  EXPECT_EQ(w.activity_tree->topLevelItem(2)->text(7), "Bob");
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(2)->text(7), "Bob");
 
   const fs::path target = root_ / "history.csv";
   prompter_.answer(typed(QString::fromStdString(target.string())));
@@ -213,7 +210,7 @@ TEST_F(Contacts, LabelsExportAndImportThroughTheWindowAndABadLineChangesNothing)
   auto& w = with_wallet();
   const std::string own = own_address();
   services::save_address_book(book_path(), services::with_contact({}, services::checked_contact("Ann", kAnn, "")));
-  w._load_address_book();
+  inside().load_address_book();
 
   const fs::path exported = root_ / "labels.jsonl";
   prompter_.answer(typed(QString::fromStdString(exported.string())));
@@ -256,8 +253,8 @@ TEST_F(Contacts, LabelsExportAndImportThroughTheWindowAndABadLineChangesNothing)
   auto noted = row("Sent", kBob, -1);
   noted.txid = kTxid;
   apply({noted});
-  EXPECT_EQ(w.activity_tree->topLevelItem(0)->toolTip(6), "March");
-  EXPECT_EQ(w.activity_tree->topLevelItem(0)->text(7), "Bob");
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(0)->toolTip(6), "March");
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(0)->text(7), "Bob");
   EXPECT_EQ(services::find_contact(book(), kAnn)->name, "Ann");
 }
 

@@ -24,8 +24,8 @@ class ControlState : public WindowFixture {
 };
 
 TEST_F(ControlState, NodeButtons) {
-  using app::NodeState;
-  auto& w = open("http://127.0.0.1:9");
+  using services::NodeState;
+  open("http://127.0.0.1:9");
   struct Case {
     const char* name;
     NodeState state;
@@ -54,21 +54,20 @@ TEST_F(ControlState, NodeButtons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    w._set_node_process(c.process, c.state);
-    w.node_started_by_gui = c.process != nullptr;
-    w._update_node_buttons(c.connected);
-    EXPECT_EQ(w.start_node_button->isEnabled(), c.start_enabled);
-    EXPECT_EQ(w.stop_node_button->isEnabled(), c.stop_enabled);
+    inside().put_node_in(c.state, c.process);
+    inside().update_node_buttons(c.connected);
+    EXPECT_EQ(find<QPushButton>("start_node_button")->isEnabled(), c.start_enabled);
+    EXPECT_EQ(find<QPushButton>("stop_node_button")->isEnabled(), c.stop_enabled);
     EXPECT_EQ(text("node_detail_var"), c.detail);
   }
   running->kill();
   running->wait();
-  w._set_node_process(nullptr, NodeState::stopped);
+  inside().put_node_in(NodeState::stopped, nullptr);
 }
 
 TEST_F(ControlState, MiningButtons) {
-  using app::MinerState;
-  auto& w = open("http://127.0.0.1:9");
+  using services::MinerState;
+  open("http://127.0.0.1:9");
   struct Case {
     const char* name;
     bool wallet;
@@ -89,27 +88,25 @@ TEST_F(ControlState, MiningButtons) {
   const auto running = sleeper();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    w.current_wallet = c.wallet ? std::optional(paths_.wallets_dir / "w.wallet.json") : std::nullopt;
-    w.node_synced = c.synced;
-    w.miner_state = c.state;
-    w.miner_process = c.state == MinerState::stopped || c.state == MinerState::starting ? nullptr : running;
-    w._update_mining_buttons();
-    EXPECT_EQ(w.start_mining_button->isEnabled(), c.start_enabled);
-    EXPECT_EQ(w.stop_mining_button->isEnabled(), c.stop_enabled);
+    inside().select_path(c.wallet ? std::optional(paths_.wallets_dir / "w.wallet.json") : std::nullopt);
+    inside().set_node_synced(c.synced);
+    inside().put_miner_in(c.state, c.state == MinerState::stopped || c.state == MinerState::starting ? nullptr : running);
+    inside().update_mining_buttons();
+    EXPECT_EQ(find<QPushButton>("start_mining_button")->isEnabled(), c.start_enabled);
+    EXPECT_EQ(find<QPushButton>("stop_mining_button")->isEnabled(), c.stop_enabled);
   }
-  running->kill();
-  running->wait();
-  w.miner_process.reset();
-  w.miner_state = MinerState::stopped;
+  inside().put_miner_in(MinerState::stopped, nullptr);
 
   // Not while the node this wallet started is being stopped, whatever a
   // refresh meanwhile says of the chain.
-  w.current_wallet = paths_.wallets_dir / "w.wallet.json";
-  w.node_synced = true;
-  w.node_state = app::NodeState::stopping;
-  w._update_mining_buttons();
-  EXPECT_FALSE(w.start_mining_button->isEnabled());
-  w.node_state = app::NodeState::stopped;
+  inside().select_path(paths_.wallets_dir / "w.wallet.json");
+  inside().set_node_synced(true);
+  inside().put_node_in(services::NodeState::stopping, running);
+  inside().update_mining_buttons();
+  EXPECT_FALSE(find<QPushButton>("start_mining_button")->isEnabled());
+  inside().put_node_in(services::NodeState::stopped, nullptr);
+  running->kill();
+  running->wait();
 }
 
 TEST_F(ControlState, CpuProcessRangeFollowsTheProcessorCount) {
@@ -117,10 +114,10 @@ TEST_F(ControlState, CpuProcessRangeFollowsTheProcessorCount) {
     auto c = context("http://127.0.0.1:9");
     c.logical_processors = processors;
     auto& w = open(c);
-    EXPECT_EQ(w.threads_spin->minimum(), 1);
-    EXPECT_EQ(w.threads_spin->maximum(), maximum);
+    EXPECT_EQ(find<QSpinBox>("threads_spin")->minimum(), 1);
+    EXPECT_EQ(find<QSpinBox>("threads_spin")->maximum(), maximum);
     EXPECT_EQ(w.var("threads_var")->value().toInt(), initial);
-    EXPECT_EQ(w.threads_spin->value(), initial);
+    EXPECT_EQ(find<QSpinBox>("threads_spin")->value(), initial);
     close_window();
   }
 }
@@ -136,12 +133,12 @@ TEST_F(ControlState, FirstRunQuestionOnlyWithoutWalletsAndBeforeTheFirstRefresh)
   std::size_t requests_at_question = 99;
   prompter_.on_question = [&] { requests_at_question = node.requests().size(); };
   prompter_.answer(app::YesNoCancel::Cancel);
-  auto& w = open(c);
+  open(c);
   ASSERT_TRUE(wait_until([&] { return text("height_var") == "Height: 1"; }));
   EXPECT_EQ(requests_at_question, 0u);
   ASSERT_EQ(prompter_.seen().size(), 1u);
   EXPECT_EQ(prompter_.seen()[0].title, "Welcome to Lumora Zazadod");
-  EXPECT_TRUE(w.wallet_map.empty());
+  EXPECT_EQ(inside().listed_wallets(), 0u);
   close_window();
 
   prompter_.clear();

@@ -10,6 +10,7 @@
 
 #include "../services/fake_node.h"
 #include "../services/services_test_support.h"
+#include "../support/peak_memory.h"
 #include "app_test_support.h"
 #include "lumora/wallet_core.h"
 
@@ -33,16 +34,16 @@ class Dashboard : public WindowFixture {
  protected:
   void apply_online_status_first(app::WalletApp& w) {
     RefreshResult online;
-    online.wallet_path = w.current_wallet ? w.current_wallet->string() : std::string();
+    online.wallet_path = app::inside(w).current_wallet() ? app::inside(w).current_wallet()->string() : std::string();
     online.status = parse_json(R"({"height": 7, "sync_status": "SEED", "seed_mode": true, "block_reward": 5})");
-    w._apply_refresh(online);
+    app::inside(w).apply_refresh(online);
     ASSERT_EQ(text("height_var"), "Height: 7");
   }
   // Applies a result carrying this status, as a refresh with no wallet would.
   void apply_status(const Json& status) {
     RefreshResult result;
     result.status = status;
-    window_->_apply_refresh(result);
+    inside().apply_refresh(result);
   }
 };
 
@@ -166,7 +167,7 @@ TEST_F(Dashboard, StatusTextsFollowTheNodeStatus) {
       EXPECT_DOUBLE_EQ(window_->var("sync_progress_var")->number(), *c.progress);
     }
     if (c.synced) {
-      EXPECT_EQ(window_->node_synced, *c.synced);
+      EXPECT_EQ(inside().node_synced(), *c.synced);
     }
   }
 }
@@ -174,9 +175,9 @@ TEST_F(Dashboard, StatusTextsFollowTheNodeStatus) {
 TEST_F(Dashboard, OfflineOnRefusedConnectionKeepsTheWalletFigures) {
   auto& offline = open("http://127.0.0.1:9");  // nothing listens on the discard port
   // With a wallet selected, only the synced flag decides whether mining may start.
-  offline.current_wallet = paths_.wallets_dir / "wallet_001.wallet.json";
+  inside().select_path(paths_.wallets_dir / "wallet_001.wallet.json");
   apply_online_status_first(offline);
-  ASSERT_TRUE(offline.start_mining_button->isEnabled());
+  ASSERT_TRUE(find<QPushButton>("start_mining_button")->isEnabled());
   offline.var("balance_var")->set("9.00000000 LUMA");
   offline.var("target_time_var")->set("Target block time: 150.0s");
   refresh_and_wait();
@@ -189,28 +190,52 @@ TEST_F(Dashboard, OfflineOnRefusedConnectionKeepsTheWalletFigures) {
   // What the offline state leaves alone.
   EXPECT_EQ(text("balance_var"), "9.00000000 LUMA");
   EXPECT_EQ(text("target_time_var"), "Target block time: 150.0s");
-  EXPECT_TRUE(offline.start_node_button->isEnabled());
-  EXPECT_FALSE(offline.node_synced);
-  EXPECT_FALSE(offline.start_mining_button->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("start_node_button")->isEnabled());
+  EXPECT_FALSE(inside().node_synced());
+  EXPECT_FALSE(find<QPushButton>("start_mining_button")->isEnabled());
 }
 
-TEST_F(Dashboard, ANodeThatStallsItsAnswerShowsOffline) {
-  // A node that holds its answer (or drips it) past the bound on one call is
-  // offline, however long it would go on.
-  FakeNode node;
-  node.on("GET", "/status", [](const FakeNode::Request&) {
+TEST_F(Dashboard, ANodeThatStallsOrFloodsItsAnswerShowsOffline) {
+  // A node that holds its answer (or drips it) past the bound on one call, or
+  // sends a status far larger than a status can be, is offline, however long
+  // it would go on. The flood is refused after its first bytes: the window's
+  // memory stays far below its size.
+  FakeNode::Reply stalled;
+  stalled.body = R"({"height": 9, "sync_status": "SEED", "seed_mode": true})";
+  stalled.delay = std::chrono::milliseconds(4000);
+  FakeNode::Reply flood;
+  flood.huge_bytes = 100 * 1024 * 1024;
+  flood.huge_head =
+      R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 9, "sync_status": "SEED", )"
+      R"("seed_mode": true, "peers": [0)";
+  flood.huge_unit = ",0";
+  flood.huge_tail = "]}";
+  struct Case {
+    const char* name;
     FakeNode::Reply reply;
-    reply.body = R"({"height": 9, "sync_status": "SEED", "seed_mode": true})";
-    reply.delay = std::chrono::milliseconds(4000);
-    return reply;
-  });
-  app::AppContext ctx = context(node.url());
-  ctx.timings.node_call_deadline_s = 0.3;
-  auto& w = open(ctx);
-  apply_online_status_first(w);
-  refresh_and_wait();
-  EXPECT_EQ(text("node_var"), "Node: offline");
-  EXPECT_EQ(text("height_var"), "Height: " + kDash);
+    double call_deadline_s;  // the flood meets the window's own bound
+  };
+  const std::vector<Case> cases = {{"stalled", stalled, 0.3},
+                                   {"100 MB", flood, services::NODE_CALL_DEADLINE_SECONDS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNode node;
+    node.on("GET", "/status", [&](const FakeNode::Request&) { return c.reply; });
+    app::AppContext ctx = context(node.url());
+    ctx.timings.node_call_deadline_s = c.call_deadline_s;
+    auto& w = open(ctx);
+    apply_online_status_first(w);
+    const bool measured = reset_peak_resident_memory();
+    const std::optional<long> before = peak_resident_kib();
+    refresh_and_wait();
+    const std::optional<long> after = peak_resident_kib();
+    EXPECT_EQ(text("node_var"), "Node: offline");
+    EXPECT_EQ(text("height_var"), "Height: " + kDash);
+    if (measured && before && after) {
+      EXPECT_LT(*after - *before, 32 * 1024) << "KiB";
+    }
+    close_window();
+  }
 }
 
 TEST_F(Dashboard, NoNodeTextCanWidenTheWindow) {
@@ -244,7 +269,7 @@ TEST_F(Dashboard, AProgramThatIsNotACompatibleNodeShowsAsSuchEverywhere) {
   EXPECT_EQ(text("node_var"), "Node: offline");
   EXPECT_EQ(text("node_detail_var"), "Local node: an incompatible program answers on the node's port");
   EXPECT_EQ(text("height_var"), "Height: " + kDash);
-  EXPECT_FALSE(w.node_process);
+  EXPECT_FALSE(inside().node().process());
 }
 
 TEST_F(Dashboard, UnreadableWalletKeepsTheNodeOnlineAndSaysWhy) {
@@ -257,12 +282,12 @@ TEST_F(Dashboard, UnreadableWalletKeepsTheNodeOnlineAndSaysWhy) {
   ASSERT_FALSE(prompter_.seen().empty());
   EXPECT_EQ(prompter_.seen().front().title, "Wallet Error");
   prompter_.clear();
-  w.current_wallet = paths_.wallets_dir / "broken.wallet.json";
+  inside().select_path(paths_.wallets_dir / "broken.wallet.json");
   w.var("balance_var")->set("3.00000000 LUMA");
   refresh_and_wait();
   EXPECT_EQ(text("node_var"), "Node: connected");
   EXPECT_EQ(text("height_var"), "Height: 42");
-  EXPECT_TRUE(w.node_synced);
+  EXPECT_TRUE(inside().node_synced());
   EXPECT_EQ(text("balance_var"), "3.00000000 LUMA");
   EXPECT_TRUE(text("funds_status_var").startsWith("Wallet figures could not be read: ")) << text("funds_status_var").toStdString();
 }
@@ -291,21 +316,22 @@ TEST_F(Dashboard, WalletFiguresAndActivityFromTheNode) {
     return Json::object({{"transactions", Json::array({tx})}});
   });
   node.json_prefix("GET", "/blocks", [&](const std::string&) { return Json::object({{"blocks", Json::array()}}); });
-  auto& w = open(node.url());
-  ASSERT_TRUE(w.current_wallet.has_value());
+  open(node.url());
+  ASSERT_TRUE(inside().current_wallet().has_value());
   refresh_and_wait();
   EXPECT_EQ(text("balance_var"), "7.50000000 LUMA");
   EXPECT_EQ(text("funds_status_var"), "Spendable: 5.50000000 LUMA | Immature mining rewards: 2.00000000 LUMA");
   EXPECT_EQ(text("wallet_mined_var"), "Blocks mined by wallet: 1,234");
   EXPECT_EQ(text("wallet_rewards_var"), "Mining rewards earned: 7.00000000 LUMA");
   EXPECT_EQ(text("wallet_pending_var"), "Wallet pending: 1");
-  ASSERT_EQ(w.activity_tree->topLevelItemCount(), 1);
-  const auto* item = w.activity_tree->topLevelItem(0);
+  auto* activity = find<QTreeWidget>("activity_tree");
+  ASSERT_EQ(activity->topLevelItemCount(), 1);
+  const auto* item = activity->topLevelItem(0);
   EXPECT_EQ(item->text(0), "Pending");
   EXPECT_EQ(item->text(3), "+0.25000000 LUMA");
   EXPECT_EQ(item->text(4), "-");
   EXPECT_EQ(item->text(6).toStdString(), std::string(64, 'b'));
-  EXPECT_TRUE(w.start_mining_button->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("start_mining_button")->isEnabled());
 }
 
 services::ActivityRow row(int i, const char* status, const char* type, std::int64_t amount) {
@@ -322,7 +348,9 @@ services::ActivityRow row(int i, const char* status, const char* type, std::int6
 }
 
 TEST_F(Dashboard, TablesShowAtMost250And12RowsWithTagsAndCountEveryPendingRow) {
-  auto& w = open("http://127.0.0.1:9");
+  open("http://127.0.0.1:9");
+  auto* activity = find<QTreeWidget>("activity_tree");
+  auto* overview = find<QTreeWidget>("overview_tree");
   std::vector<services::ActivityRow> rows;
   rows.push_back(row(1, "Confirmed", "Mining reward", 500000000));
   rows.push_back(row(2, "Confirmed", "Sent", -50000000));
@@ -331,35 +359,36 @@ TEST_F(Dashboard, TablesShowAtMost250And12RowsWithTagsAndCountEveryPendingRow) {
   for (int i = 0; i < 296; ++i) rows.push_back(row(5 + i, "Pending", "Received", 7));
   services::ActivityRow bare;  // every member missing
   rows.insert(rows.begin() + 4, bare);
-  w._fill_activity(rows);
+  inside().fill_activity(rows);
   EXPECT_EQ(text("wallet_pending_var"), "Wallet pending: 296");
-  ASSERT_EQ(w.activity_tree->topLevelItemCount(), 250);
-  ASSERT_EQ(w.overview_tree->topLevelItemCount(), 12);
-  EXPECT_EQ(w.transaction_rows_by_iid.size(), 250);
+  ASSERT_EQ(activity->topLevelItemCount(), 250);
+  ASSERT_EQ(overview->topLevelItemCount(), 12);
+  EXPECT_EQ(inside().shown_transactions(), 250);
   const char* tags[] = {"mining", "sent", "received", "received", "received", "pending"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(w.activity_tree->topLevelItem(i)->data(0, Qt::UserRole).toString(), tags[i]) << i;
-  EXPECT_EQ(w.activity_tree->topLevelItem(0)->text(3), "+5.00000000 LUMA");
-  EXPECT_EQ(w.activity_tree->topLevelItem(1)->text(3), "-0.50000000 LUMA");
-  EXPECT_EQ(w.activity_tree->topLevelItem(2)->text(3), "0.00000000 LUMA");
-  const auto* empty = w.activity_tree->topLevelItem(4);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(activity->topLevelItem(i)->data(0, Qt::UserRole).toString(), tags[i]) << i;
+  EXPECT_EQ(activity->topLevelItem(0)->text(3), "+5.00000000 LUMA");
+  EXPECT_EQ(activity->topLevelItem(1)->text(3), "-0.50000000 LUMA");
+  EXPECT_EQ(activity->topLevelItem(2)->text(3), "0.00000000 LUMA");
+  const auto* empty = activity->topLevelItem(4);
   EXPECT_EQ(empty->text(0), "-");
   EXPECT_EQ(empty->text(1), "-");
   EXPECT_EQ(empty->text(2), "-");
   EXPECT_EQ(empty->text(4), "-");
   EXPECT_EQ(empty->text(5), "");
-  EXPECT_EQ(w.overview_tree->topLevelItem(0)->text(3), "+5.00000000 LUMA");
-  EXPECT_EQ(w.overview_tree->columnCount(), 5);
+  EXPECT_EQ(overview->topLevelItem(0)->text(3), "+5.00000000 LUMA");
+  EXPECT_EQ(overview->columnCount(), 5);
 }
 
 TEST_F(Dashboard, TransactionDetails) {
   auto& w = open("http://127.0.0.1:9");
-  w._fill_activity({row(3, "Confirmed", "Sent", -50000000), row(4, "Pending", "Received", 100)});
+  auto* activity = find<QTreeWidget>("activity_tree");
+  inside().fill_activity({row(3, "Confirmed", "Sent", -50000000), row(4, "Pending", "Received", 100)});
   w.show_transaction_details();
-  w.activity_tree->topLevelItem(1)->setSelected(true);
-  w.activity_tree->topLevelItem(0)->setSelected(true);
+  activity->topLevelItem(1)->setSelected(true);
+  activity->topLevelItem(0)->setSelected(true);
   w.show_transaction_details();
-  w.activity_tree->clearSelection();
-  w.activity_tree->topLevelItem(1)->setSelected(true);
+  activity->clearSelection();
+  activity->topLevelItem(1)->setSelected(true);
   w.show_transaction_details();
   const std::string txid3 = std::string(63, 'c') + "3";
   const std::string txid4 = std::string(63, 'c') + "4";
@@ -385,16 +414,13 @@ TEST_F(Dashboard, AStaleResultIsDroppedAndRetried) {
     SCOPED_TRACE(c.what);
     FakeNode node;
     node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 99})"));
-    auto& w = open(node.url());
+    open(node.url());
     RefreshResult stale;
     stale.wallet_path = c.other_wallet ? (paths_.wallets_dir / "other.wallet.json").string() : std::string();
     stale.status = parse_json(R"({"height": 1})");
-    stale.node_generation = w._node_generation;
-    if (c.node_stopped_since) ++w._node_generation;
-    w._refresh_in_progress = true;
-    w._apply_refresh(stale);
+    inside().apply_refresh(stale, c.node_stopped_since);
     EXPECT_EQ(text("height_var"), "Height: " + kDash);  // nothing shown
-    EXPECT_FALSE(w._refresh_in_progress);
+    EXPECT_FALSE(inside().refresh_in_progress());
     // The retry 10 ms later reads the node afresh.
     EXPECT_TRUE(wait_until([&] { return text("height_var") == "Height: 99"; }));
     close_window();
@@ -406,11 +432,11 @@ TEST_F(Dashboard, NoResultIsAppliedOnceClosing) {
   node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 5})"));
   auto& w = open(node.url());
   w.refresh_async();
-  w._closing = true;
-  EXPECT_TRUE(wait_until([&] { return !w._refresh_in_progress; }));
+  inside().mark_closing();
+  EXPECT_TRUE(wait_until([&] { return !inside().refresh_in_progress(); }));
   EXPECT_EQ(text("height_var"), "Height: " + kDash);
   w.refresh_async();
-  EXPECT_FALSE(w._refresh_in_progress);
+  EXPECT_FALSE(inside().refresh_in_progress());
 }
 
 }  // namespace

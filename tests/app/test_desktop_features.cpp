@@ -57,20 +57,20 @@ class DesktopFeatures : public WalletWindow {
   // Applies a refresh of the current wallet, as the worker would hand it over.
   void apply(const std::vector<ActivityRow>& rows, const BigInt& balance = 0, const char* status = kSeedStatus) {
     app::RefreshResult result;
-    result.wallet_path = window_->current_wallet->string();
+    result.wallet_path = inside().current_wallet()->string();
     result.status = parse_json(status);
     result.balances = services::BalanceTotals{balance, balance, 0};
     result.balance = balance;
     result.wallet_stats = services::MiningTotals{};
     result.activity = rows;
-    window_->_apply_refresh(result);
+    inside().apply_refresh(result);
   }
   void select(const char* name) {
     window_->var("wallet_var")->set(QString::fromUtf8(name));
     window_->select_wallet(false);
   }
   fs::path settings_path() const { return services::window_settings_path(paths_); }
-  bool reminder_shown() const { return !window_->backup_reminder->isHidden(); }
+  bool reminder_shown() const { return !find<QFrame>("backup_reminder")->isHidden(); }
 
   RecordingNotifier notifier_;
 };
@@ -120,12 +120,18 @@ TEST_F(DesktopFeatures, NewPaymentsAndBlocksAreAnnouncedOnceGroupedAndNeverForHi
   apply(rows);
   EXPECT_TRUE(notifier_.take().empty());
 
+  // A payment reaching the pool while the node waits for a block it was told
+  // of is announced at once.
+  rows.insert(rows.begin(), row("Received", kCoin, std::nullopt, "MShop", "t-lag"));
+  apply(rows, 0, R"({"height": 61, "network_height": 62, "sync_lag": 1, "sync_status": "SYNCING"})");
+  EXPECT_EQ(notifier_.take(), std::vector<std::string>{"Received 1.00000000 LUMA / To MShop (pending)"});
+
   // A refresh whose wallet figures failed announces nothing and forgets nothing.
   app::RefreshResult failed;
-  failed.wallet_path = window_->current_wallet->string();
+  failed.wallet_path = inside().current_wallet()->string();
   failed.status = parse_json(kSeedStatus);
   failed.error = "Node block list is not a list";
-  window_->_apply_refresh(failed);
+  inside().apply_refresh(failed);
   rows.insert(rows.begin(), row("Received", 2 * kCoin, std::nullopt, "MShop", "t-last"));
   apply(rows);
   EXPECT_EQ(notifier_.take(), std::vector<std::string>{"Received 2.00000000 LUMA / To MShop (pending)"});
@@ -133,16 +139,16 @@ TEST_F(DesktopFeatures, NewPaymentsAndBlocksAreAnnouncedOnceGroupedAndNeverForHi
 
 TEST_F(DesktopFeatures, TheSettingTurnsThemOffAndIsKeptInTheWindowSettingsFile) {
   install("plain_v2.wallet.json", "a.wallet.json");
-  auto& w = open_with_notifier();
-  ASSERT_NE(w.notifications_check, nullptr);
-  EXPECT_EQ(w.notifications_check->text(), "Desktop notifications of incoming payments and mined blocks");
-  EXPECT_TRUE(w.notifications_check->isChecked());
+  open_with_notifier();
+  ASSERT_NE(find<QCheckBox>("notifications_check"), nullptr);
+  EXPECT_EQ(find<QCheckBox>("notifications_check")->text(), "Desktop notifications of incoming payments and mined blocks");
+  EXPECT_TRUE(find<QCheckBox>("notifications_check")->isChecked());
   EXPECT_FALSE(fs::exists(settings_path()));  // nothing written until something changes
 
   std::vector<ActivityRow> rows = {row("Received", kCoin, 40, "MShop", "t1")};
   apply(rows);
-  w.notifications_check->click();
-  EXPECT_FALSE(w.notifications_check->isChecked());
+  find<QCheckBox>("notifications_check")->click();
+  EXPECT_FALSE(find<QCheckBox>("notifications_check")->isChecked());
   EXPECT_FALSE(services::load_window_settings(settings_path()).notifications);
   EXPECT_EQ(mode_of(settings_path()), 0600u);
   rows.insert(rows.begin(), row("Received", kCoin, std::nullopt, "MShop", "t2"));
@@ -151,10 +157,10 @@ TEST_F(DesktopFeatures, TheSettingTurnsThemOffAndIsKeptInTheWindowSettingsFile) 
 
   // Off after a restart too; on again, only what is new from then on.
   close_window();
-  auto& again = open_with_notifier();
-  EXPECT_FALSE(again.notifications_check->isChecked());
+  open_with_notifier();
+  EXPECT_FALSE(find<QCheckBox>("notifications_check")->isChecked());
   apply(rows);
-  again.notifications_check->click();
+  find<QCheckBox>("notifications_check")->click();
   EXPECT_TRUE(services::load_window_settings(settings_path()).notifications);
   apply(rows);
   EXPECT_TRUE(notifier_.take().empty());
@@ -168,9 +174,9 @@ TEST_F(DesktopFeatures, TheSettingTurnsThemOffAndIsKeptInTheWindowSettingsFile) 
 
 TEST_F(DesktopFeatures, AWalletWithFundsAndNoBackupShowsTheStripUntilABackupSucceeds) {
   const fs::path path = install("plain_v2.wallet.json", "a.wallet.json");
-  auto& w = open("http://127.0.0.1:9");
-  const auto* label = w.backup_reminder->findChild<QLabel*>("backup_reminder_text");
-  auto* button = w.backup_reminder->findChild<QPushButton*>("backup_now_button");
+  open("http://127.0.0.1:9");
+  const auto* label = find<QFrame>("backup_reminder")->findChild<QLabel*>("backup_reminder_text");
+  auto* button = find<QFrame>("backup_reminder")->findChild<QPushButton*>("backup_now_button");
   ASSERT_NE(label, nullptr);
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(label->text(), "This wallet holds funds and has no backup yet.");
@@ -265,7 +271,7 @@ TEST_F(DesktopFeatures, ADamagedSettingsFileDoesNotStopTheWindowAndIsKeptAside) 
   write_text(settings_path(), damaged);
   auto& w = open_with_notifier();
   EXPECT_TRUE(transcript().empty());
-  EXPECT_TRUE(w.notifications_check->isChecked());  // the defaults
+  EXPECT_TRUE(find<QCheckBox>("notifications_check")->isChecked());  // the defaults
   apply({}, kCoin);
   EXPECT_TRUE(reminder_shown());
   EXPECT_EQ(read_text(settings_path()), damaged);  // untouched until something is saved
@@ -292,14 +298,14 @@ TEST_F(DesktopFeatures, ADamagedSettingsFileDoesNotStopTheWindowAndIsKeptAside) 
 
 TEST_F(DesktopFeatures, ASettingsFileThatCannotBeWrittenLeavesTheChoiceForThisSession) {
   install("plain_v2.wallet.json", "a.wallet.json");
-  auto& w = open_with_notifier();
+  open_with_notifier();
   // A folder where the file should be: it cannot be replaced by a file.
   fs::create_directories(settings_path() / "inside");
-  w.notifications_check->click();
+  find<QCheckBox>("notifications_check")->click();
   ASSERT_EQ(prompter_.seen().size(), 1u);
   EXPECT_EQ(prompter_.seen()[0].kind, "error");
   EXPECT_EQ(prompter_.seen()[0].title, "Window Settings Not Saved");
-  EXPECT_FALSE(w.notifications_check->isChecked());
+  EXPECT_FALSE(find<QCheckBox>("notifications_check")->isChecked());
   std::vector<ActivityRow> rows = {row("Received", kCoin, 40, "MShop", "t1")};
   apply(rows);
   rows.insert(rows.begin(), row("Received", kCoin, std::nullopt, "MShop", "t2"));

@@ -114,13 +114,13 @@ TEST_F(DesktopNotifierOnTheBus, TheWindowAnnouncesAPaymentThroughTheBus) {
   auto& w = open(std::move(c));
   const auto apply = [&](std::vector<services::ActivityRow> rows) {
     app::RefreshResult result;
-    result.wallet_path = w.current_wallet->string();
+    result.wallet_path = app::inside(w).current_wallet()->string();
     result.status = parse_json(R"({"height": 60, "sync_status": "SEED", "seed_mode": true})");
     result.balances = services::BalanceTotals{};
     result.balance = BigInt(0);
     result.wallet_stats = services::MiningTotals{};
     result.activity = std::move(rows);
-    w._apply_refresh(result);
+    app::inside(w).apply_refresh(result);
   };
   services::ActivityRow payment;
   payment.status = "Pending";

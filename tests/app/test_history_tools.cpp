@@ -47,27 +47,26 @@ class HistoryTools : public WalletWindow {
   }
   void apply(const std::vector<services::ActivityRow>& rows) {
     app::RefreshResult result;
-    result.wallet_path = window_->current_wallet->string();
+    result.wallet_path = inside().current_wallet()->string();
     result.status = parse_json(R"({"height": 1000, "sync_status": "SEED", "seed_mode": true})");
     result.balances = services::BalanceTotals{0, 0, 0};
     result.balance = 0;
     result.wallet_stats = services::MiningTotals{0, 0};
     result.activity = rows;
-    window_->_refresh_in_progress = true;
-    window_->_apply_refresh(result);
+    inside().apply_refresh(result);
   }
   std::vector<QString> column(int c) const {
     std::vector<QString> out;
-    for (int i = 0; i < window_->activity_tree->topLevelItemCount(); ++i)
-      out.push_back(window_->activity_tree->topLevelItem(i)->text(c));
+    const auto* activity = find<QTreeWidget>("activity_tree");
+    for (int i = 0; i < activity->topLevelItemCount(); ++i) out.push_back(activity->topLevelItem(i)->text(c));
     return out;
   }
 };
 
 TEST_F(HistoryTools, FilterSearchesEveryRowOfTheLastRefreshWithoutAskingTheNode) {
   FakeNode node;
-  auto& w = refreshed_with(three_hundred_rows(), node.url());
-  ASSERT_EQ(w.activity_tree->topLevelItemCount(), 250);
+  refreshed_with(three_hundred_rows(), node.url());
+  ASSERT_EQ(find<QTreeWidget>("activity_tree")->topLevelItemCount(), 250);
 
   struct Case {
     QString filter;
@@ -84,9 +83,9 @@ TEST_F(HistoryTools, FilterSearchesEveryRowOfTheLastRefreshWithoutAskingTheNode)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.toStdString());
-    w.history_filter_entry->setText(c.filter);
-    ASSERT_EQ(w.activity_tree->topLevelItemCount(), c.count);
-    EXPECT_EQ(w.transaction_rows_by_iid.size(), c.count);
+    find<QLineEdit>("history_filter_entry")->setText(c.filter);
+    ASSERT_EQ(find<QTreeWidget>("activity_tree")->topLevelItemCount(), c.count);
+    EXPECT_EQ(inside().shown_transactions(), static_cast<std::size_t>(c.count));
     if (!c.txids.empty()) {
       std::vector<QString> ends;
       for (const auto& t : column(6)) ends.push_back(t.right(8));
@@ -94,24 +93,24 @@ TEST_F(HistoryTools, FilterSearchesEveryRowOfTheLastRefreshWithoutAskingTheNode)
     }
   }
   EXPECT_TRUE(node.requests().empty());
-  EXPECT_FALSE(w._refresh_in_progress);
+  EXPECT_FALSE(inside().refresh_in_progress());
   // The overview keeps its twelve rows whatever the filter.
-  EXPECT_EQ(w.overview_tree->topLevelItemCount(), 12);
+  EXPECT_EQ(find<QTreeWidget>("overview_tree")->topLevelItemCount(), 12);
 }
 
 TEST_F(HistoryTools, TheFilterStaysOnForTheNextRefreshAndDetailsFollowIt) {
   auto& w = refreshed_with(three_hundred_rows(), "http://127.0.0.1:9");
-  w.history_filter_entry->setText(QStringLiteral("caf\u00c9"));
-  ASSERT_EQ(w.activity_tree->topLevelItemCount(), 2);
+  find<QLineEdit>("history_filter_entry")->setText(QStringLiteral("caf\u00c9"));
+  ASSERT_EQ(find<QTreeWidget>("activity_tree")->topLevelItemCount(), 2);
 
   auto rows = three_hundred_rows();
   rows[3].address = "Another caf\xC3\xA9";
   apply(rows);
-  EXPECT_EQ(w.activity_tree->topLevelItemCount(), 3);
-  EXPECT_EQ(w.history_filter_entry->text(), QStringLiteral("caf\u00c9"));
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItemCount(), 3);
+  EXPECT_EQ(find<QLineEdit>("history_filter_entry")->text(), QStringLiteral("caf\u00c9"));
   EXPECT_EQ(text("wallet_pending_var"), "Wallet pending: 60");  // every row still counts
 
-  w.activity_tree->topLevelItem(2)->setSelected(true);
+  find<QTreeWidget>("activity_tree")->topLevelItem(2)->setSelected(true);
   w.show_transaction_details();
   ASSERT_EQ(prompter_.seen().size(), 1u);
   EXPECT_TRUE(prompter_.seen()[0].text.endsWith(QString::fromStdString(std::string(60, 'd') + "1280")));
@@ -119,12 +118,12 @@ TEST_F(HistoryTools, TheFilterStaysOnForTheNextRefreshAndDetailsFollowIt) {
 
 TEST_F(HistoryTools, ExportWritesEveryRowOfTheLastRefresh) {
   const auto rows = three_hundred_rows();
-  auto& w = refreshed_with(rows, "http://127.0.0.1:9");
-  w.history_filter_entry->setText(QStringLiteral("caf"));  // the export ignores the filter
+  refreshed_with(rows, "http://127.0.0.1:9");
+  find<QLineEdit>("history_filter_entry")->setText(QStringLiteral("caf"));  // the export ignores the filter
   const fs::path target = root_ / "exports" / "history.csv";
   fs::create_directories(target.parent_path());
   prompter_.answer(typed(QString::fromStdString(target.string())));
-  w.export_csv_button->click();
+  find<QPushButton>("export_csv_button")->click();
 
   ASSERT_EQ(prompter_.seen().size(), 2u);
   const auto& save = prompter_.seen()[0].save;

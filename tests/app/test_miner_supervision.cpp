@@ -55,18 +55,18 @@ TEST_F(MinerSupervision, RealMinerShowsItsStatisticsAndStopLeavesNoWorker) {
   NodeProcess node(root_ / "node");
   auto& w = open_pumping(node.url(), LUMORA_BIN_DIR);
   refresh_and_wait();
-  ASSERT_TRUE(w.node_synced);
-  ASSERT_TRUE(w.start_mining_button->isEnabled());
+  ASSERT_TRUE(inside().node_synced());
+  ASSERT_TRUE(find<QPushButton>("start_mining_button")->isEnabled());
 
   w.start_mining();
-  ASSERT_TRUE(w.miner_process);
+  ASSERT_TRUE(inside().miner().process());
   EXPECT_EQ(text("miner_status_var"), "GUI miner: mining with 2 CPU process(es)");
   EXPECT_EQ(text("attempts_var"), "Attempts this block: 0");
   EXPECT_EQ(text("elapsed_var"), "Elapsed this block: 0.0s");
   EXPECT_EQ(text("hashrate_var"), QStringLiteral("Hash rate: ") + kDash);
-  EXPECT_FALSE(w.start_mining_button->isEnabled());
-  EXPECT_TRUE(w.stop_mining_button->isEnabled());
-  const long pid = w.miner_process->pid();
+  EXPECT_FALSE(find<QPushButton>("start_mining_button")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("stop_mining_button")->isEnabled());
+  const long pid = inside().miner().process()->pid();
 
   ASSERT_TRUE(wait_until([&] { return text("session_blocks_var") != "Blocks this session: 0"; }, std::chrono::seconds(60)))
       << text("miner_status_var").toStdString();
@@ -77,13 +77,13 @@ TEST_F(MinerSupervision, RealMinerShowsItsStatisticsAndStopLeavesNoWorker) {
 
   w.stop_mining();
   EXPECT_EQ(text("miner_status_var"), "GUI miner: stopping...");
-  EXPECT_FALSE(w.start_mining_button->isEnabled());
-  EXPECT_FALSE(w.stop_mining_button->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("start_mining_button")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_mining_button")->isEnabled());
   ASSERT_TRUE(wait_until([&] { return text("miner_status_var") == "GUI miner: stopped"; }));
-  EXPECT_FALSE(w.miner_process);
+  EXPECT_FALSE(inside().miner().process());
   EXPECT_TRUE(group_gone(pid));
-  EXPECT_TRUE(w.start_mining_button->isEnabled());
-  EXPECT_FALSE(w.stop_mining_button->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("start_mining_button")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_mining_button")->isEnabled());
   EXPECT_TRUE(prompter_.seen().empty());
 }
 
@@ -106,7 +106,7 @@ TEST_F(MinerSupervision, ThePoolTagAndProcessCountArePassedWithTheTenArguments) 
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("tag \"") + c.typed + "\", " + std::to_string(c.threads) + " process(es)");
     auto& w = open_pumping(node.url(), programs);
-    w.node_synced = true;
+    inside().set_node_synced(true);
     w.var("pool_tag_var")->set(QString::fromUtf8(c.typed));
     w.var("threads_var")->set(QVariant(c.threads));
     w.start_mining();
@@ -114,7 +114,7 @@ TEST_F(MinerSupervision, ThePoolTagAndProcessCountArePassedWithTheTenArguments) 
     ASSERT_TRUE(wait_until([&] { return text("miner_status_var") == "GUI miner: stopped"; }));
     EXPECT_EQ(text("pool_tag_var"), QString::fromUtf8(c.passed));
     EXPECT_EQ(services::load_pool_tag(paths_.miner_settings_path), c.passed);
-    const std::string wallet = std::filesystem::absolute(*w.current_wallet).string();
+    const std::string wallet = std::filesystem::absolute(*inside().current_wallet()).string();
     EXPECT_EQ(recorded_arguments(), "[--wallet]\n[" + wallet + "]\n[--pool-tag]\n[" + c.passed +
                                         "]\n[--threads]\n[" + std::to_string(c.threads) +
                                         "]\n[--report-every]\n[2000]\n[--log-dir]\n[" +
@@ -140,13 +140,14 @@ TEST_F(MinerSupervision, EachCheckRefusesWithItsOwnBoxAndStartsNothing) {
   const std::string nobody = url_of(unused_loopback_port());
   const auto threads = [](QVariant v) {
     return [v](app::WalletApp& w) {
-      w.threads_spin->blockSignals(true);  // the spin box would clamp it
+      w.findChild<QSpinBox*>("threads_spin")->blockSignals(true);  // the spin box would clamp it
       w.var("threads_var")->set(v);
     };
   };
   const Refusal cases[] = {
-      {"no wallet", [](app::WalletApp& w) { w.current_wallet.reset(); }, "warning: No Wallet / Select a wallet first."},
-      {"not synced", [](app::WalletApp& w) { w.node_synced = false; },
+      {"no wallet", [](app::WalletApp& w) { app::inside(w).select_path(std::nullopt); },
+       "warning: No Wallet / Select a wallet first."},
+      {"not synced", [](app::WalletApp& w) { app::inside(w).set_node_synced(false); },
        "warning: Blockchain Still Syncing / Wait until the wallet shows Chain synchronized before starting the miner."},
       {"zero threads", threads(0), "warning: CPU Processes / Choose between 1 and 4."},
       {"too many threads", threads(5), "warning: CPU Processes / Choose between 1 and 4."},
@@ -163,12 +164,12 @@ TEST_F(MinerSupervision, EachCheckRefusesWithItsOwnBoxAndStartsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& w = open_pumping(c.arrange ? node.url() : other_rule.url(), root_ / "no-programs");
-    w.node_synced = true;
+    inside().set_node_synced(true);
     w.var("pool_tag_var")->set(" saved   tag ");
     if (c.arrange) c.arrange(w);
     w.start_mining();
     EXPECT_EQ(prompter_.transcript(), std::vector<std::string>{c.transcript});
-    EXPECT_FALSE(w.miner_process);
+    EXPECT_FALSE(inside().miner().process());
     prompter_.clear();
     close_window();
   }
@@ -177,7 +178,7 @@ TEST_F(MinerSupervision, EachCheckRefusesWithItsOwnBoxAndStartsNothing) {
 
   // A node that does not answer at all, and a miner program that is missing.
   auto& w = open_pumping(nobody, root_ / "no-programs");
-  w.node_synced = true;
+  inside().set_node_synced(true);
   w.start_mining();
   ASSERT_EQ(prompter_.seen().size(), 1U);
   EXPECT_EQ(prompter_.seen()[0].title, "Node Offline / Old Version");
@@ -185,8 +186,8 @@ TEST_F(MinerSupervision, EachCheckRefusesWithItsOwnBoxAndStartsNothing) {
   prompter_.clear();
   close_window();
   auto& v = open_pumping(node.url(), root_ / "no-programs");
-  v.node_synced = true;
-  v.threads_spin->blockSignals(true);
+  inside().set_node_synced(true);
+  find<QSpinBox>("threads_spin")->blockSignals(true);
   v.var("threads_var")->set(QStringLiteral("not a number"));  // counts as 1
   v.start_mining();
   ASSERT_EQ(prompter_.seen().size(), 1U);
@@ -197,17 +198,17 @@ TEST_F(MinerSupervision, EachCheckRefusesWithItsOwnBoxAndStartsNothing) {
 TEST_F(MinerSupervision, AStaleExitMarkerLeavesTheNewerMinerAlone) {
   auto& w = open(url_of(unused_loopback_port()));
   std::shared_ptr<services::ChildProcess> miner = services::ChildProcess::start({{"/bin/sleep", "600"}, {}, {}, false});
-  w.miner_process = miner;
+  inside().put_miner_in(services::MinerState::running, miner);
   w.var("miner_status_var")->set("GUI miner: mining with 2 CPU process(es)");
   const std::string stale = "__EXIT__:" + std::to_string(miner->pid() + 1) + ":0";
-  w.miner_queue->put(stale);
-  w._drain_miner_queue();
-  EXPECT_EQ(w.miner_process, miner);
+  inside().miner_queue().put(stale);
+  inside().drain_miner_queue();
+  EXPECT_EQ(inside().miner().process(), miner);
   EXPECT_EQ(text("miner_status_var"), "GUI miner: mining with 2 CPU process(es)");
 
-  w.miner_queue->put("__EXIT__:" + std::to_string(miner->pid()) + ":running");
-  w._drain_miner_queue();
-  EXPECT_FALSE(w.miner_process);
+  inside().miner_queue().put("__EXIT__:" + std::to_string(miner->pid()) + ":running");
+  inside().drain_miner_queue();
+  EXPECT_FALSE(inside().miner().process());
   EXPECT_EQ(text("miner_status_var"), "GUI miner: stopped");
   services::terminate_process_tree(*miner);
 }
@@ -216,48 +217,49 @@ TEST_F(MinerSupervision, OneTickAfterAFloodShowsTheNewestStateWithOneChangePerTe
   auto& w = open(url_of(unused_loopback_port()));
   std::shared_ptr<services::ChildProcess> miner =
       services::ChildProcess::start({{"/bin/sleep", "600"}, {}, {}, false});
-  w.miner_process = miner;
+  inside().put_miner_in(services::MinerState::running, miner);
+  services::MinerQueue& queue = inside().miner_queue();
   // The stop worker's marker, then a chatty miner's last 100,000 lines: far
   // more than the queue keeps, and among the newest an accepted block and the
   // session count.
-  w.miner_queue->put_exit_marker("__EXIT__:" + std::to_string(miner->pid()) + ":running");
+  queue.put_exit_marker("__EXIT__:" + std::to_string(miner->pid()) + ":running");
   for (int i = 1; i <= 100000; ++i) {
-    if (i == 99000) w.miner_queue->put("Accepted block 00ab at height 7");
-    if (i == 99500) w.miner_queue->put("Session blocks mined: 7");
-    w.miner_queue->put("Mining stats: block 7 | attempts " + std::to_string(i) +
-                       " | hash rate 1000 H/s | elapsed 1.0s");
+    if (i == 99000) queue.put("Accepted block 00ab at height 7");
+    if (i == 99500) queue.put("Session blocks mined: 7");
+    queue.put("Mining stats: block 7 | attempts " + std::to_string(i) + " | hash rate 1000 H/s | elapsed 1.0s");
   }
-  EXPECT_GT(w.miner_queue->dropped(), 90000u);
+  EXPECT_GT(queue.dropped(), 90000u);
   int changes = 0;
   for (const char* name : {"miner_status_var", "attempts_var", "session_blocks_var"}) {
     QObject::connect(w.var(name), &app::DisplayValue::changed, [&] { ++changes; });
   }
-  ASSERT_FALSE(w._refresh_in_progress);
+  ASSERT_FALSE(inside().refresh_in_progress());
 
-  w._drain_miner_queue();
+  inside().drain_miner_queue();
   EXPECT_EQ(changes, 3);
-  EXPECT_FALSE(w.miner_process);  // the marker outlived the flood
-  EXPECT_FALSE(w.stop_mining_button->isEnabled());
+  EXPECT_FALSE(inside().miner().process());  // the marker outlived the flood
+  EXPECT_FALSE(find<QPushButton>("stop_mining_button")->isEnabled());
   EXPECT_EQ(text("miner_status_var"), "GUI miner: block accepted; mining next block");
   EXPECT_EQ(text("attempts_var"), "Attempts this block: 100000");
   EXPECT_EQ(text("session_blocks_var"), "Blocks this session: 7");
-  EXPECT_TRUE(w._refresh_in_progress);  // asked for by the marker and the accepted block
-  EXPECT_TRUE(w.miner_queue->take_all().empty());
+  EXPECT_TRUE(inside().refresh_in_progress());  // asked for by the marker and the accepted block
+  EXPECT_TRUE(queue.take_all().empty());
   services::terminate_process_tree(*miner);
 }
 
 TEST_F(MinerSupervision, ThePumpSurvivesGarbledHugeAndUnreadableLines) {
-  auto& w = open_pumping(url_of(unused_loopback_port()), root_);
-  w.miner_queue->put(std::string(1 << 20, 'x'));
-  w.miner_queue->put("Mining stats: block 1 | attempts " + std::string(1 << 20, '1'));
-  w.miner_queue->put("\xff\xfe garbled \x01");
-  w.miner_queue->put("Mining block 5 at difficulty 1.2.3x");
-  w.miner_queue->put("Block result: attempts=10 elapsed=1.2.3 hashrate=5");
-  w.miner_queue->put("Mining stats: block 9 | attempts 10 | hash rate 1.2.3 H/s | elapsed 1.2.3s");
-  w.miner_queue->put("Session blocks mined: 2");
+  open_pumping(url_of(unused_loopback_port()), root_);
+  services::MinerQueue& queue = inside().miner_queue();
+  queue.put(std::string(1 << 20, 'x'));
+  queue.put("Mining stats: block 1 | attempts " + std::string(1 << 20, '1'));
+  queue.put("\xff\xfe garbled \x01");
+  queue.put("Mining block 5 at difficulty 1.2.3x");
+  queue.put("Block result: attempts=10 elapsed=1.2.3 hashrate=5");
+  queue.put("Mining stats: block 9 | attempts 10 | hash rate 1.2.3 H/s | elapsed 1.2.3s");
+  queue.put("Session blocks mined: 2");
   ASSERT_TRUE(wait_until([&] { return text("session_blocks_var") == "Blocks this session: 2"; }));
   // Still pumping afterwards.
-  w.miner_queue->put("Mining stats: block 1234 | attempts 120,000 | hash rate 45,210.55 H/s | elapsed 2.71s");
+  queue.put("Mining stats: block 1234 | attempts 120,000 | hash rate 45,210.55 H/s | elapsed 2.71s");
   ASSERT_TRUE(wait_until([&] { return text("attempts_var") == "Attempts this block: 120,000"; }));
   EXPECT_EQ(text("hashrate_var"), "Hash rate: 45.21 kH/s");
   EXPECT_EQ(text("elapsed_var"), "Elapsed this block: 2.7s");

@@ -22,37 +22,37 @@ TEST_F(NodeSupervision, StartsTheNodeWaitsUntilConnectedAndStopsIt) {
   w.start_node(false);
   EXPECT_EQ(text("node_var"), "Node: starting...");
   EXPECT_EQ(text("node_detail_var"), "Local node: starting...");
-  EXPECT_FALSE(w.start_node_button->isEnabled());
-  EXPECT_TRUE(w.stop_node_button->isEnabled());
-  ASSERT_TRUE(w.node_process);
-  EXPECT_TRUE(w.node_started_by_gui);
-  const long pid = w.node_process->pid();
+  EXPECT_FALSE(find<QPushButton>("start_node_button")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("stop_node_button")->isEnabled());
+  ASSERT_TRUE(inside().node().process());
+  EXPECT_TRUE(inside().node().started_by_this_wallet());
+  const long pid = inside().node().process()->pid();
 
   ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: connected"; })) << text("node_var").toStdString();
   std::printf("[ timing   ] Start Node to \"Node: connected\": %lld ms\n", static_cast<long long>(timer.elapsed()));
   EXPECT_EQ(text("node_detail_var"), "Local node: running (started by this wallet)");
-  EXPECT_FALSE(w.start_node_button->isEnabled());
-  EXPECT_TRUE(w.stop_node_button->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("start_node_button")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("stop_node_button")->isEnabled());
   // The node got the six arguments: its log is in the logs folder.
   EXPECT_TRUE(std::filesystem::exists(paths_.logs_dir / "node.log"));
 
   w.start_node(false);  // already running: nothing happens
-  EXPECT_EQ(w.node_process->pid(), pid);
+  EXPECT_EQ(inside().node().process()->pid(), pid);
 
   w.stop_node();
   EXPECT_EQ(text("node_var"), "Node: stopping...");
   EXPECT_EQ(text("node_detail_var"), "Local node: stopping...");
-  EXPECT_FALSE(w.stop_node_button->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_node_button")->isEnabled());
   // A refresh already under way may show the node offline before the stopper
   // reports; the stop is over when the window has let go of the process.
   ASSERT_TRUE(wait_until(
-      [&] { return !w.node_process && text("node_var") == "Node: offline" && !w._refresh_in_progress; }));
-  EXPECT_FALSE(w.node_started_by_gui);
+      [&] { return !inside().node().process() && text("node_var") == "Node: offline" && !inside().refresh_in_progress(); }));
+  EXPECT_FALSE(inside().node().started_by_this_wallet());
   EXPECT_TRUE(group_gone(pid));
   EXPECT_EQ(text("node_detail_var"), "Local node: stopped");
   EXPECT_EQ(text("sync_progress_text_var"), "Sync progress: local node offline");
-  EXPECT_TRUE(w.start_node_button->isEnabled());
-  EXPECT_FALSE(w.stop_node_button->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("start_node_button")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_node_button")->isEnabled());
   EXPECT_TRUE(prompter_.seen().empty());
 }
 
@@ -70,10 +70,10 @@ TEST_F(NodeSupervision, ANodeStartedOutsideIsUsedButNeverStopped) {
   auto& w = open(programs_context(node.url(), root_ / "no-programs-here"));
   w.start_node(true);
   EXPECT_EQ(text("node_var"), "Node: connected");
-  EXPECT_FALSE(w.node_process);
-  EXPECT_FALSE(w.node_started_by_gui);
-  EXPECT_FALSE(w.start_node_button->isEnabled());
-  EXPECT_FALSE(w.stop_node_button->isEnabled());
+  EXPECT_FALSE(inside().node().process());
+  EXPECT_FALSE(inside().node().started_by_this_wallet());
+  EXPECT_FALSE(find<QPushButton>("start_node_button")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_node_button")->isEnabled());
   EXPECT_EQ(text("node_detail_var"), "Local node: connected (started outside this wallet)");
 
   w.stop_node();
@@ -89,7 +89,7 @@ TEST_F(NodeSupervision, AnIncompatibleNodeOnThePortIsReportedAndNothingIsLaunche
   other.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.0.9"})"));
   auto& w = open(programs_context(other.url(), LUMORA_BIN_DIR));
   w.start_node(false);
-  EXPECT_FALSE(w.node_process);
+  EXPECT_FALSE(inside().node().process());
   EXPECT_EQ(prompter_.transcript(),
             std::vector<std::string>{"error: Old Node Still Running / An older or incompatible Lumora node is still "
                                      "running on port 22444. Close it (or end LumoraZazadodNode.exe in Task Manager), "
@@ -118,10 +118,10 @@ TEST_F(NodeSupervision, AStartThatFailsEndsOfflineWithNodeFailed) {
     EXPECT_EQ(box.kind, "error");
     EXPECT_EQ(box.title, "Node Failed");
     EXPECT_TRUE(box.text.startsWith(QString::fromUtf8(c.message))) << box.text.toStdString();
-    EXPECT_FALSE(w.node_process);
-    EXPECT_FALSE(w.node_started_by_gui);
-    EXPECT_TRUE(w.start_node_button->isEnabled());
-    EXPECT_FALSE(w.stop_node_button->isEnabled());
+    EXPECT_FALSE(inside().node().process());
+    EXPECT_FALSE(inside().node().started_by_this_wallet());
+    EXPECT_TRUE(find<QPushButton>("start_node_button")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("stop_node_button")->isEnabled());
     if (c.behaviour) {
       EXPECT_EQ(text("node_var"), "Node: offline");
       EXPECT_EQ(text("node_detail_var"), "Local node: stopped");
@@ -139,7 +139,7 @@ TEST_F(NodeSupervision, ANodeThatIgnoresShutdownIsTerminatedThenKilled) {
   auto& w = open(programs_context(url_of(port), fake_programs()));
   w.start_node(false);
   ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: connected"; }));
-  const long pid = w.node_process->pid();
+  const long pid = inside().node().process()->pid();
   w.stop_node();
   ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: offline"; }, std::chrono::seconds(20)));
   EXPECT_TRUE(group_gone(pid));
@@ -151,7 +151,7 @@ TEST_F(NodeSupervision, StopWhileStartingEndsWithTheExitedBeforeReadyBox) {
   auto& w = open(programs_context(url_of(port), fake_programs()));
   w.start_node(false);
   w.stop_node();
-  ASSERT_TRUE(wait_until([&] { return !prompter_.seen().empty() && !w.node_process; }));
+  ASSERT_TRUE(wait_until([&] { return !prompter_.seen().empty() && !inside().node().process(); }));
   EXPECT_EQ(prompter_.transcript(),
             std::vector<std::string>{
                 "error: Node Failed / The node process exited before it became ready. Check logs\\node.log."});
@@ -165,30 +165,31 @@ TEST_F(NodeSupervision, ASlowStopHoldsItsStateThroughRefreshesAndASecondPress) {
   auto& w = open(programs_context(url_of(port), fake_programs()));
   w.start_node(false);
   ASSERT_TRUE(wait_until([&] { return text("node_var") == "Node: connected"; }));
-  const auto first = w.node_process;
-  ASSERT_TRUE(wait_until([] { return app::running_supervision_workers() == 0; }));  // the waiter has ended
+  const auto first = inside().node().process();
+  ASSERT_TRUE(wait_until([&] { return workers_.running_supervision() == 0; }));  // the waiter has ended
   w.stop_node();
-  ASSERT_EQ(app::running_supervision_workers(), 1);
+  ASSERT_EQ(workers_.running_supervision(), 1);
   refresh_and_wait();
   EXPECT_EQ(text("node_var"), "Node: connected");  // the header says what the refresh saw
   EXPECT_EQ(text("node_detail_var"), "Local node: stopping...");
-  EXPECT_FALSE(w.stop_node_button->isEnabled());
-  EXPECT_FALSE(w.start_node_button->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_node_button")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("start_node_button")->isEnabled());
   w.stop_node();  // a second press starts no second stopper
-  EXPECT_EQ(app::running_supervision_workers(), 1);
-  EXPECT_EQ(w.node_state, app::NodeState::stopping);
-  ASSERT_TRUE(wait_until([&] { return w.node_state == app::NodeState::stopped; }, std::chrono::seconds(20)));
+  EXPECT_EQ(workers_.running_supervision(), 1);
+  EXPECT_EQ(inside().node().state(), services::NodeState::stopping);
+  ASSERT_TRUE(
+      wait_until([&] { return inside().node().state() == services::NodeState::stopped; }, std::chrono::seconds(20)));
   EXPECT_TRUE(group_gone(first->pid()));
 
   // A late report about the earlier node leaves the one started since alone.
   write_node_config(Json::object({{"behaviour", "never_answers"}}));
   w.start_node(false);
-  ASSERT_EQ(w.node_state, app::NodeState::starting);
-  const auto second = w.node_process;
-  w._node_stopped_ok(first);
-  w._node_start_failed(first, QStringLiteral("late"));
-  EXPECT_EQ(w.node_process, second);
-  EXPECT_EQ(w.node_state, app::NodeState::starting);
+  ASSERT_EQ(inside().node().state(), services::NodeState::starting);
+  const auto second = inside().node().process();
+  inside().node_stopped_ok(first);
+  inside().node_start_failed(first, QStringLiteral("late"));
+  EXPECT_EQ(inside().node().process(), second);
+  EXPECT_EQ(inside().node().state(), services::NodeState::starting);
   EXPECT_TRUE(prompter_.seen().empty());
 }
 
@@ -197,8 +198,8 @@ TEST_F(NodeSupervision, ANodeWhoseStartFailedIsEndedAndReaped) {
   const int port = write_node_config(Json::object({{"behaviour", "other_network"}}));
   auto& w = open(programs_context(url_of(port), fake_programs()));
   w.start_node(false);
-  ASSERT_TRUE(w.node_process);
-  const long pid = w.node_process->pid();
+  ASSERT_TRUE(inside().node().process());
+  const long pid = inside().node().process()->pid();
   ASSERT_TRUE(wait_until([&] { return !prompter_.seen().empty(); }));
   EXPECT_EQ(prompter_.seen().front().title, "Node Failed");
   // Reaped too: not even a zombie of its group is left.

@@ -31,7 +31,7 @@ class PaymentRequests : public WalletWindow {
     return w;
   }
   std::vector<std::string> scanned() {
-    const QImage image = window_->receive_qr->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    const QImage image = find<app::QrCodeView>("receive_qr")->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
     std::vector<std::uint8_t> grey;
     for (int y = 0; y < image.height(); ++y) {
       const auto* line = image.constScanLine(y);
@@ -39,45 +39,45 @@ class PaymentRequests : public WalletWindow {
     }
     return read_qr_codes(grey, image.width(), image.height());
   }
-  QString link_note() { return window_->recipient_link_label->text(); }
+  QString link_note() { return find<QLabel>("recipient_link_label")->text(); }
 };
 
 TEST_F(PaymentRequests, TheReceiveTabMakesALinkShownAsTextAndAsTheQrCode) {
   auto& w = with_wallet();
-  w.notebook->setCurrentWidget(w.receive_tab);
-  const std::string address = w.current_address.toStdString();
-  w.request_amount_entry->setText(QStringLiteral("12.5"));
-  w.request_message_entry->setText(QStringLiteral("Tea & cake \u2615"));
+  find<QTabWidget>("notebook")->setCurrentWidget(find<QWidget>("receive_tab"));
+  const std::string address = inside().current_address().toStdString();
+  find<QLineEdit>("request_amount_entry")->setText(QStringLiteral("12.5"));
+  find<QLineEdit>("request_message_entry")->setText(QStringLiteral("Tea & cake \u2615"));
   w.findChild<QPushButton*>("make_request_button")->click();
   const std::string uri = "lumora:" + address + "?amount=12.5&message=Tea%20%26%20cake%20%E2%98%95";
-  EXPECT_EQ(w.request_uri_entry->text().toStdString(), uri);
+  EXPECT_EQ(find<QLineEdit>("request_uri_entry")->text().toStdString(), uri);
   QApplication::processEvents();
   EXPECT_EQ(scanned(), std::vector<std::string>{uri});
 
   // Without an amount or a message the link is the bare address.
-  w.request_amount_entry->clear();
-  w.request_message_entry->clear();
+  find<QLineEdit>("request_amount_entry")->clear();
+  find<QLineEdit>("request_message_entry")->clear();
   w.make_payment_request();
-  EXPECT_EQ(w.request_uri_entry->text().toStdString(), "lumora:" + address);
+  EXPECT_EQ(find<QLineEdit>("request_uri_entry")->text().toStdString(), "lumora:" + address);
 
   // A bad amount is refused and the last link stays.
-  w.request_amount_entry->setText(QStringLiteral("-3"));
+  find<QLineEdit>("request_amount_entry")->setText(QStringLiteral("-3"));
   w.make_payment_request();
   EXPECT_EQ(transcript().back(), "error: Payment Request Failed / Amount must be greater than 0.");
-  EXPECT_EQ(w.request_uri_entry->text().toStdString(), "lumora:" + address);
+  EXPECT_EQ(find<QLineEdit>("request_uri_entry")->text().toStdString(), "lumora:" + address);
 
   // Another address: the request was for the old one and goes.
-  w.request_amount_entry->setText(QStringLiteral("1"));
+  find<QLineEdit>("request_amount_entry")->setText(QStringLiteral("1"));
   w.make_payment_request();
   prompter_.answer(typed(""));
   w.new_receive_address();
-  EXPECT_TRUE(w.request_uri_entry->text().isEmpty());
+  EXPECT_TRUE(find<QLineEdit>("request_uri_entry")->text().isEmpty());
   QApplication::processEvents();
-  EXPECT_EQ(scanned(), std::vector<std::string>{w.current_address.toStdString()});
+  EXPECT_EQ(scanned(), std::vector<std::string>{inside().current_address().toStdString()});
 }
 
 TEST_F(PaymentRequests, ALinkAsTheRecipientFillsTheFormOrSaysWhyNot) {
-  const long sends_before = app::send_workers_started();
+  const long sends_before = workers_.started(app::WorkerKind::send);
   auto& w = with_wallet();
   auto* to_entry = w.findChild<QLineEdit*>("to_entry");
   struct Case {
@@ -106,24 +106,24 @@ TEST_F(PaymentRequests, ALinkAsTheRecipientFillsTheFormOrSaysWhyNot) {
     EXPECT_EQ(link_note().toStdString(), c.note);
   }
   EXPECT_TRUE(prompter_.seen().empty());
-  EXPECT_EQ(app::send_workers_started(), sends_before);
+  EXPECT_EQ(workers_.started(app::WorkerKind::send), sends_before);
 }
 
 TEST_F(PaymentRequests, ALinkFromOutsideShowsTheSendTabFilledOrAWarning) {
-  const long sends_before = app::send_workers_started();
+  const long sends_before = workers_.started(app::WorkerKind::send);
   auto& w = with_wallet();
   w.open_payment_uri(QString::fromStdString("lumora:" + kPayee + "?amount=0.5"));
-  EXPECT_EQ(w.notebook->currentWidget(), w.send_tab);
+  EXPECT_EQ(find<QTabWidget>("notebook")->currentWidget(), find<QWidget>("send_tab"));
   EXPECT_EQ(text("to_var").toStdString(), kPayee);
   EXPECT_EQ(text("amount_var"), "0.50000000");
   EXPECT_TRUE(prompter_.seen().empty());  // nothing asked, nothing sent
-  EXPECT_EQ(app::send_workers_started(), sends_before);
+  EXPECT_EQ(workers_.started(app::WorkerKind::send), sends_before);
 
-  w.notebook->setCurrentWidget(w.overview_tab);
+  find<QTabWidget>("notebook")->setCurrentWidget(find<QWidget>("overview_tab"));
   w.open_payment_uri(QStringLiteral("lumora:") + QString::fromStdString(kPayee) + QStringLiteral("?amount=1&amount=2"));
   EXPECT_EQ(transcript(), std::vector<std::string>{
                               "warning: Payment Request / The payment request gives one of its parameters twice."});
-  EXPECT_EQ(w.notebook->currentWidget(), w.overview_tab);
+  EXPECT_EQ(find<QTabWidget>("notebook")->currentWidget(), find<QWidget>("overview_tab"));
   EXPECT_EQ(text("amount_var"), "0.50000000");
 }
 

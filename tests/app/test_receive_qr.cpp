@@ -16,13 +16,13 @@ class ReceiveQr : public WalletWindow {
   app::WalletApp& shown() {
     auto& w = open("http://127.0.0.1:9");
     w.show();
-    w.notebook->setCurrentWidget(w.receive_tab);
+    find<QTabWidget>("notebook")->setCurrentWidget(find<QWidget>("receive_tab"));
     QApplication::processEvents();
     return w;
   }
   // What a phone would read off the widget as it is drawn now.
   std::vector<std::string> scanned() {
-    const QImage image = window_->receive_qr->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    const QImage image = find<app::QrCodeView>("receive_qr")->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
     std::vector<std::uint8_t> grey;
     for (int y = 0; y < image.height(); ++y) {
       const auto* line = image.constScanLine(y);
@@ -34,16 +34,16 @@ class ReceiveQr : public WalletWindow {
 
 TEST_F(ReceiveQr, ShowsTheCurrentAddressInCrispWholeModules) {
   save_wallet(create_wallet("wallet_001"), in_wallets("wallet_001.wallet.json"));
-  auto& w = shown();
+  shown();
   const std::string address = text("address_var").toStdString();
   ASSERT_EQ(address.front(), 'M');
   EXPECT_EQ(scanned(), std::vector<std::string>{address});
 
   // Large enough to read across a desk, with whole pixels per module and no
   // smoothing: every pixel of the drawn code is the light or the dark colour.
-  const QImage image = w.receive_qr->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage image = find<app::QrCodeView>("receive_qr")->grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_GE(std::min(image.width(), image.height()), app::QrCodeView::kMinimumSide);
-  EXPECT_GE(w.receive_qr->module_pixels(), 5);
+  EXPECT_GE(find<app::QrCodeView>("receive_qr")->module_pixels(), 5);
   const QRgb light = QColor(app::style::kSurface).rgb();
   const QRgb dark = QColor(app::style::kInk).rgb();
   int other = 0;
@@ -67,21 +67,21 @@ TEST_F(ReceiveQr, FollowsANewAddressAndIsGoneWithoutWallets) {
   EXPECT_EQ(scanned(), std::vector<std::string>{second});
 
   // The first address chosen again from the history.
-  w.receive_combo->activated(0);
+  find<QComboBox>("receive_combo")->activated(0);
   ASSERT_EQ(text("address_var").toStdString(), first);
   EXPECT_EQ(scanned(), std::vector<std::string>{first});
 
   fs::remove(path);
   w.reload_wallets();
   ASSERT_EQ(text("address_var"), "No wallet files found");
-  EXPECT_FALSE(w.receive_qr->has_code());
+  EXPECT_FALSE(find<app::QrCodeView>("receive_qr")->has_code());
   EXPECT_TRUE(scanned().empty());
 }
 
 TEST_F(ReceiveQr, NoCodeWithoutAWalletFromTheStart) {
-  auto& w = shown();
+  shown();
   EXPECT_EQ(text("address_var"), "No wallet files found");
-  EXPECT_FALSE(w.receive_qr->has_code());
+  EXPECT_FALSE(find<app::QrCodeView>("receive_qr")->has_code());
   EXPECT_TRUE(scanned().empty());
 }
 

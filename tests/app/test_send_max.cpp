@@ -14,14 +14,13 @@ class SendMax : public WalletWindow {
  protected:
   void apply_spendable(const BigInt& spendable) {
     app::RefreshResult result;
-    result.wallet_path = window_->current_wallet->string();
+    result.wallet_path = inside().current_wallet()->string();
     result.status = parse_json(R"({"height": 1})");
     result.balances = services::BalanceTotals{spendable, spendable, 0};
     result.balance = spendable;
     result.wallet_stats = services::MiningTotals{0, 0};
     result.activity = std::vector<services::ActivityRow>{};
-    window_->_refresh_in_progress = true;
-    window_->_apply_refresh(result);
+    inside().apply_refresh(result);
   }
 };
 
@@ -29,7 +28,7 @@ TEST_F(SendMax, FillsOnlyAPositiveAmountFromThisWalletsLastRefresh) {
   save_wallet(create_wallet("wallet_001"), in_wallets("wallet_001.wallet.json"));
   auto& w = open("http://127.0.0.1:9");
   w.var("amount_var")->set("typed");
-  w.max_button->click();  // no refresh yet
+  find<QPushButton>("max_button")->click();  // no refresh yet
   EXPECT_EQ(text("amount_var"), "typed");
 
   struct Case {
@@ -45,7 +44,7 @@ TEST_F(SendMax, FillsOnlyAPositiveAmountFromThisWalletsLastRefresh) {
   for (const auto& c : cases) {
     w.var("amount_var")->set("typed");
     apply_spendable(c.spendable);
-    w.max_button->click();
+    find<QPushButton>("max_button")->click();
     EXPECT_EQ(text("amount_var"), c.shown) << c.spendable;
     EXPECT_EQ(w.findChild<QLineEdit*>("amount_entry")->text(), c.shown);
   }
@@ -54,7 +53,7 @@ TEST_F(SendMax, FillsOnlyAPositiveAmountFromThisWalletsLastRefresh) {
   save_wallet(create_wallet("wallet_002"), in_wallets("wallet_002.wallet.json"));
   w.reload_wallets(QStringLiteral("wallet_002.wallet.json"));
   w.var("amount_var")->set("typed");
-  w.max_button->click();
+  find<QPushButton>("max_button")->click();
   EXPECT_EQ(text("amount_var"), "typed");
   EXPECT_TRUE(prompter_.seen().empty());
 }
@@ -72,12 +71,12 @@ TEST_F(SendMax, AMaxSendEmptiesTheSpendableBalanceOnTheRealNode) {
   auto& w = open(node.url());
   refresh_and_wait();
   ASSERT_EQ(text("funds_status_var"), "Spendable: 10.00000000 LUMA | Immature mining rewards: 0.00000000 LUMA");
-  w.max_button->click();
+  find<QPushButton>("max_button")->click();
   ASSERT_EQ(text("amount_var"), "9.99900000");
 
   w.var("to_var")->set(QString::fromStdString(outsider));
   prompter_.answer(true);
-  w.send_button->click();
+  find<QPushButton>("send_button")->click();
   ASSERT_TRUE(wait_until([&] { return prompter_.seen().size() >= 2; }));
   EXPECT_EQ(transcript()[0], "yes_no: Confirm Send / Send 9.99900000 LUMA to:\n\n" + outsider +
                                  "\n\nNetwork fee: 0.00100000 LUMA\n\nThis is Lumora Zazadod.");
@@ -90,7 +89,7 @@ TEST_F(SendMax, AMaxSendEmptiesTheSpendableBalanceOnTheRealNode) {
   // Once a block holds the payment, nothing is left: no change came back.
   node.mine(outsider, 1);
   ASSERT_TRUE(wait_until([&] {
-    if (!w._refresh_in_progress) w.refresh_async();
+    if (!inside().refresh_in_progress()) w.refresh_async();
     return text("balance_var") == "0.00000000 LUMA";
   })) << text("balance_var").toStdString();
   EXPECT_EQ(text("funds_status_var"), "Spendable: 0.00000000 LUMA | Immature mining rewards: 0.00000000 LUMA");

@@ -81,7 +81,7 @@ TEST_F(Sending, EncryptedWalletIsUnlockedBeforeTheConfirmationAndNothingIsAskedO
   FakeNode node;
   script_node(node);
   auto& w = open(node.url());
-  const long started = app::send_workers_started();
+  const long started = workers_.started(app::WorkerKind::send);
   fill(kRecipient, "1.5");
   prompter_.answer(kCancelled);  // password prompt cancelled
   w.send_clicked();
@@ -95,14 +95,14 @@ TEST_F(Sending, EncryptedWalletIsUnlockedBeforeTheConfirmationAndNothingIsAskedO
   w.send_clicked();
   // A worker started by mistake would have been counted already; let any such
   // worker finish and its report reach the window before looking.
-  ASSERT_TRUE(wait_until([] { return app::running_send_workers() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return workers_.running(app::WorkerKind::send) == 0; }));
   QApplication::sendPostedEvents();
   const std::string wrong =
       "error: Unlock Wallet Failed / Incorrect wallet password or encrypted wallet data is corrupted";
   EXPECT_EQ(transcript(),
             (std::vector<std::string>{kUnlockToSend, kUnlockToSend, wrong, kUnlockToSend, wrong,
                                       kUnlockToSend, confirmation("1.5", kRecipient.toStdString())}));
-  EXPECT_EQ(app::send_workers_started(), started);
+  EXPECT_EQ(workers_.started(app::WorkerKind::send), started);
   EXPECT_TRUE(node.requests().empty());
   EXPECT_EQ(bytes_of(path), bytes);
   expect_entries(kRecipient, "1.5");
@@ -123,7 +123,7 @@ TEST_F(Sending, PlaintextWalletSendsWithoutAPasswordAndEverySendReportsOnItsOwn)
   w.send_clicked();
   EXPECT_EQ(transcript()[0], confirmation("1.5", kRecipient.toStdString()));
   EXPECT_EQ(transcript()[1], confirmation("2", kRecipient.toStdString()));
-  ASSERT_TRUE(wait_until([&] { return prompter_.seen().size() == 4 && app::running_send_workers() == 0; }));
+  ASSERT_TRUE(wait_until([&] { return prompter_.seen().size() == 4 && workers_.running(app::WorkerKind::send) == 0; }));
   const QRegularExpression submitted(QStringLiteral(
       "^Transaction submitted:\n\n([0-9a-f]{64})\n\nIt will appear as Pending on the Transactions tab "
       "until the next block is mined.$"));
@@ -138,7 +138,7 @@ TEST_F(Sending, PlaintextWalletSendsWithoutAPasswordAndEverySendReportsOnItsOwn)
   }
   EXPECT_EQ(ids.size(), 2u);
   expect_entries("", "");
-  EXPECT_EQ(w.notebook->currentWidget(), w.transactions_tab);
+  EXPECT_EQ(find<QTabWidget>("notebook")->currentWidget()->objectName(), "transactions_tab");
   // Each submission paid exactly what was typed; each derived its own change address.
   std::vector<std::int64_t> paid;
   for (const auto& r : node.requests()) {
@@ -214,7 +214,7 @@ TEST_F(Sending, EncryptedWalletPaysThroughTheRealNodeAndTheNextBlockConfirms) {
   ASSERT_TRUE(match.hasMatch()) << box;
   const QString txid = match.captured(1);
   expect_entries("", "");
-  EXPECT_EQ(w.notebook->currentWidget(), w.transactions_tab);
+  EXPECT_EQ(find<QTabWidget>("notebook")->currentWidget()->objectName(), "transactions_tab");
 
   // The change address is in the file, still encrypted under the same password.
   const Json after = load_wallet(path, password.toStdString());
@@ -222,18 +222,19 @@ TEST_F(Sending, EncryptedWalletPaysThroughTheRealNodeAndTheNextBlockConfirms) {
   EXPECT_EQ(after.at("next_change_index").as_int64(), 1);
 
   const auto row_status = [&]() -> QString {
-    for (int i = 0; i < w.activity_tree->topLevelItemCount(); ++i) {
-      if (w.activity_tree->topLevelItem(i)->text(6) == txid) return w.activity_tree->topLevelItem(i)->text(0);
+    auto* activity = find<QTreeWidget>("activity_tree");
+    for (int i = 0; i < activity->topLevelItemCount(); ++i) {
+      if (activity->topLevelItem(i)->text(6) == txid) return activity->topLevelItem(i)->text(0);
     }
     return {};
   };
   ASSERT_TRUE(wait_until([&] {
-    if (!w._refresh_in_progress && row_status().isEmpty()) w.refresh_async();
+    if (!inside().refresh_in_progress() && row_status().isEmpty()) w.refresh_async();
     return row_status() == "Pending";
   }));
   node.mine(recipient, 1);
   ASSERT_TRUE(wait_until([&] {
-    if (!w._refresh_in_progress && row_status() == "Pending") w.refresh_async();
+    if (!inside().refresh_in_progress() && row_status() == "Pending") w.refresh_async();
     return !row_status().isEmpty() && row_status() != "Pending";
   }));
 }

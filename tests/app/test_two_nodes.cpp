@@ -47,14 +47,15 @@ class TwoNodes : public WalletWindow {
   // The status shown for a transaction, refreshing until `done` holds.
   bool wait_for_row(app::WalletApp& w, const QString& txid, const std::function<bool(const QString&)>& done) {
     const auto status = [&]() -> QString {
-      for (int i = 0; i < w.activity_tree->topLevelItemCount(); ++i) {
-        if (w.activity_tree->topLevelItem(i)->text(6) == txid) return w.activity_tree->topLevelItem(i)->text(0);
+      const auto* activity = w.findChild<QTreeWidget*>("activity_tree");
+      for (int i = 0; i < activity->topLevelItemCount(); ++i) {
+        if (activity->topLevelItem(i)->text(6) == txid) return activity->topLevelItem(i)->text(0);
       }
       return {};
     };
     return wait_until([&] {
       if (done(status())) return true;
-      if (!w._refresh_in_progress) w.refresh_async();
+      if (!app::inside(w).refresh_in_progress()) w.refresh_async();
       return false;
     });
   }
@@ -90,7 +91,7 @@ TEST_F(TwoNodes, EachWalletPaysTheOtherAcrossThePeeredNodes) {
     ASSERT_TRUE(wait_for_row(w, to_bob, is_confirmed));
     // (A refresh asks the balances before the activity: one more shows both
     // after the same block.)
-    ASSERT_TRUE(wait_until([&] { return !w._refresh_in_progress; }));
+    ASSERT_TRUE(wait_until([&] { return !app::inside(w).refresh_in_progress(); }));
     refresh_and_wait();
     EXPECT_EQ(text("balance_var"), "2.50000000 LUMA");
     // And pays Alice back through his own node.
@@ -99,7 +100,7 @@ TEST_F(TwoNodes, EachWalletPaysTheOtherAcrossThePeeredNodes) {
     ASSERT_TRUE(wait_until([&] { return request_json(a.url(), "/mempool").at("transactions").size() == 1; }));
     a.mine(current_mining_record(alice).at("address").as_string());
     ASSERT_TRUE(wait_for_row(w, to_alice, is_confirmed));
-    ASSERT_TRUE(wait_until([&] { return !w._refresh_in_progress; }));
+    ASSERT_TRUE(wait_until([&] { return !app::inside(w).refresh_in_progress(); }));
     refresh_and_wait();
     EXPECT_EQ(text("balance_var"), "1.49900000 LUMA");
   }
@@ -107,9 +108,10 @@ TEST_F(TwoNodes, EachWalletPaysTheOtherAcrossThePeeredNodes) {
   {
     auto& w = window_for("alice", alice, a.url());
     ASSERT_TRUE(wait_until([&] {
-      if (!w._refresh_in_progress) w.refresh_async();
-      for (int i = 0; i < w.activity_tree->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = w.activity_tree->topLevelItem(i);
+      if (!app::inside(w).refresh_in_progress()) w.refresh_async();
+      const auto* activity = w.findChild<QTreeWidget*>("activity_tree");
+      for (int i = 0; i < activity->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = activity->topLevelItem(i);
         if (row->text(2) == "Received" && row->text(0) != "Pending") return true;
       }
       return false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "supervision_test_support.h"
+#include "wallet_gui/app/about_dialog.h"
 
 namespace lumora::testing {
 namespace {
@@ -127,22 +128,22 @@ TEST_F(Updates, ACertificateTheAuthorityDidNotSignIsRefused) {
   ctx.update_manifest_url = stranger.url("newer");
   ctx.update_ca_file = kTls + "ca.pem";
   auto& w = open(std::move(ctx));
-  w.update_download_url = "https://example.org/kept";
+  inside().set_download_page("https://example.org/kept");
   w.check_for_updates_async();
   ASSERT_TRUE(wait_until([&] { return text("update_var") != "Update: checking..."; }));
   EXPECT_EQ(text("update_var"), "Update: unable to check");
-  EXPECT_EQ(w.update_download_url, "https://example.org/kept");
+  EXPECT_EQ(inside().download_page(), "https://example.org/kept");
   EXPECT_TRUE(stranger.headers().first.empty());  // no request got through
 }
 
 TEST_F(Updates, NothingStartsOrIsAppliedOnceClosing) {
   auto& w = open(url_of(unused_loopback_port()));
   w.var("update_var")->set("Update: current");
-  w._closing = true;
+  inside().mark_closing();
   w.check_for_updates_async();
-  w._apply_update_check("9.9.9", "https://example.org/late");
+  inside().apply_update_check("9.9.9", "https://example.org/late");
   EXPECT_EQ(text("update_var"), "Update: current");
-  EXPECT_NE(w.update_download_url, "https://example.org/late");
+  EXPECT_NE(inside().download_page(), "https://example.org/late");
 }
 
 TEST_F(Updates, AFailedBrowserShowsItsMessage) {

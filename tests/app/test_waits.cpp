@@ -51,12 +51,12 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
   ctx.paths.bin_dir = root_ / "no-programs";  // the miner cannot start: its box ends that action
   auto& w = open(ctx);
   w.show();
-  ASSERT_TRUE(w.current_wallet);
+  ASSERT_TRUE(inside().current_wallet());
 
   EXPECT_GE(ticks_during([&] { w.start_node(false); }), 5) << "checking the node before starting it";
   EXPECT_EQ(text("node_var"), "Node: connected");
 
-  w.node_synced = true;
+  inside().set_node_synced(true);
   EXPECT_GE(ticks_during([&] { w.start_mining(); }), 5) << "checking the node before starting the miner";
   ASSERT_EQ(prompter_.seen().size(), 1U);
   EXPECT_EQ(prompter_.seen()[0].title, "Miner Failed");
@@ -75,19 +75,45 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
       {{"/bin/sh", "-c", "trap '' INT; echo ignoring; while :; do sleep 0.05; done"}, {}, {}, true}));
   // Only once the shell ignores SIGINT (a signal before its trap would end it).
   ASSERT_EQ(stubborn->read_line(), std::optional<std::string>("ignoring"));
-  w._set_node_process(stubborn, app::NodeState::running);
-  w.node_started_by_gui = true;
-  ASSERT_FALSE(w._closing);
+  inside().put_node_in(services::NodeState::running, stubborn);
+  ASSERT_FALSE(w.closing());
   ASSERT_FALSE(stubborn->poll().has_value());
   bool hidden_while_waiting = false;
   const int ticks = ticks_during([&] {
     QTimer::singleShot(50, [&] { hidden_while_waiting = !w.isVisible(); });
-    w._close_now();
+    w.close_now();
   });
   EXPECT_GE(ticks, 5) << "stopping the node at close";
   EXPECT_TRUE(hidden_while_waiting);
   EXPECT_TRUE(stubborn->poll().has_value());
   close_window();
+}
+
+// The re-entry rule: the actions timers start (the automatic node start, the
+// first-run question) do not run inside another action's wait, but once it
+// has ended, one after the other.
+TEST_F(Waits, AnActionATimerStartsDuringAWaitRunsOnlyOnceTheWaitHasEnded) {
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 1})"));
+  app::AppContext ctx = context(node.url());
+  ctx.timings.auto_node_start_ms = 20;
+  ctx.timings.first_run_ms = 30;  // no wallet file: the first-run question
+  auto& w = open(ctx);
+  w.show();
+  prompter_.answer(app::YesNoCancel::Cancel);
+  std::size_t node_requests_in_wait = 99;
+  bool timers_fired = false;
+  QTimer::singleShot(200, [&] { timers_fired = true; });
+  ASSERT_TRUE(inside().wait_for(QStringLiteral("Unlocking wallet\u2026"), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    node_requests_in_wait = node.requests().size();
+  }));
+  EXPECT_TRUE(timers_fired);  // the UI thread ran its timers meanwhile
+  EXPECT_EQ(node_requests_in_wait, 0u);
+  EXPECT_TRUE(prompter_.seen().empty());
+  EXPECT_EQ(text("node_var"), "Node: checking...");
+  ASSERT_TRUE(wait_until([&] { return prompter_.seen().size() == 1 && text("node_var") == "Node: connected"; }));
+  EXPECT_EQ(prompter_.seen()[0].title, "Welcome to Lumora Zazadod");
 }
 
 TEST_F(Waits, AClosedWindowOutlivesNoneOfItsWorkers) {

@@ -148,7 +148,7 @@ TEST_F(WalletActions, EmptyFolderShowsNoWalletAndEveryActionWarns) {
   EXPECT_EQ(text("mining_address_var").toStdString(), "Reward address: " + kDash);
   EXPECT_EQ(text("balance_var"), "0.00000000 LUMA");
   EXPECT_EQ(text("wallet_var"), "");
-  EXPECT_FALSE(w.current_wallet.has_value());
+  EXPECT_FALSE(inside().current_wallet().has_value());
 
   QApplication::clipboard()->setText("untouched");
   w.copy_address();
@@ -187,24 +187,24 @@ TEST_F(WalletActions, UnreadableFirstWalletAtStartUpIsReportedAndNotSelected) {
   EXPECT_EQ(prompter_.seen()[0].text.toStdString(),
             failure_of([&] { load_wallet(in_wallets("a broken.wallet.json")); }));
   EXPECT_EQ(text("wallet_var"), "a broken.wallet.json");
-  EXPECT_FALSE(w.current_wallet.has_value());
+  EXPECT_FALSE(inside().current_wallet().has_value());
   // The list is not empty, so the first-run question is not asked.
   w.first_run_prompt();
   EXPECT_EQ(prompter_.seen().size(), 1u);
   // The other wallet can still be chosen.
   w.var("wallet_var")->set(QStringLiteral("wallet_001.wallet.json"));
   w.select_wallet(false);
-  EXPECT_EQ(w.current_wallet, in_wallets("wallet_001.wallet.json"));
+  EXPECT_EQ(inside().current_wallet(), in_wallets("wallet_001.wallet.json"));
 }
 
 TEST_F(WalletActions, APipeNamedLikeAWalletDoesNotHoldUpTheStart) {
   const WriterlessPipe pipe(in_wallets("x.wallet.json"));
-  auto& w = open("http://127.0.0.1:9");
+  open("http://127.0.0.1:9");
   EXPECT_EQ(transcript(), std::vector<std::string>{"error: Wallet Error / Could not read wallet file " +
                                                    pipe.path().string() + ": it is not a regular file"});
   EXPECT_FALSE(pipe.rescued()) << "the start waited for a writer";
   EXPECT_EQ(text("wallet_var"), "x.wallet.json");
-  EXPECT_FALSE(w.current_wallet.has_value());
+  EXPECT_FALSE(inside().current_wallet().has_value());
 }
 
 TEST_F(WalletActions, StartRemovesTheTemporaryFilesOfAKilledWrite) {
@@ -213,9 +213,9 @@ TEST_F(WalletActions, StartRemovesTheTemporaryFilesOfAKilledWrite) {
                            "wallet_001.wallet.json.tmp", "notes.tmp"}) {
     write_text(in_wallets(name), "half");
   }
-  auto& w = open("http://127.0.0.1:9");
+  open("http://127.0.0.1:9");
   EXPECT_EQ(names_in(wallets()), (std::vector<std::string>{"notes.tmp", "wallet_001.wallet.json"}));
-  EXPECT_EQ(w.current_wallet, in_wallets("wallet_001.wallet.json"));
+  EXPECT_EQ(inside().current_wallet(), in_wallets("wallet_001.wallet.json"));
   EXPECT_TRUE(transcript().empty());
 }
 
@@ -229,7 +229,8 @@ TEST_F(WalletActions, ReceiveChoicesFollowTheStoredIndexAndSurviveARestart) {
       "#3  shop \"front\"" + em + "M7eUQu8DRWTRsMEcRMfe4ykFRz3maD1fhu",
   };
   QStringList shown;
-  for (int i = 0; i < w.receive_combo->count(); ++i) shown << w.receive_combo->itemText(i);
+  auto* history = find<QComboBox>("receive_combo");
+  for (int i = 0; i < history->count(); ++i) shown << history->itemText(i);
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(text("receive_choice_var"), expected[2]);
   EXPECT_EQ(text("address_var"), "M7eUQu8DRWTRsMEcRMfe4ykFRz3maD1fhu");
@@ -246,10 +247,10 @@ TEST_F(WalletActions, ReceiveChoicesFollowTheStoredIndexAndSurviveARestart) {
   EXPECT_NO_THROW(load_wallet(path, fixture_password().toStdString()));
 
   close_window();
-  auto& again = open("http://127.0.0.1:9");
+  open("http://127.0.0.1:9");
   EXPECT_EQ(text("receive_choice_var"), expected[1]);
   EXPECT_EQ(text("address_var"), "MAJVPcxQJ8bFDFQikvADYpKbLoqSs9VmzD");
-  EXPECT_EQ(again.receive_combo->currentText(), expected[1]);
+  EXPECT_EQ(find<QComboBox>("receive_combo")->currentText(), expected[1]);
 }
 
 // ---- New Address ------------------------------------------------------------------------
@@ -343,8 +344,8 @@ TEST_F(WalletActions, CreateNewTwiceGivesWallet001And002) {
     EXPECT_EQ(mode_of(in_wallets(name + ".wallet.json")), 0600u);
   }
   EXPECT_EQ(text("wallet_var"), "wallet_002.wallet.json");
-  EXPECT_EQ(w.current_wallet, in_wallets("wallet_002.wallet.json"));
-  EXPECT_EQ(w.wallet_combo->count(), 2);
+  EXPECT_EQ(inside().current_wallet(), in_wallets("wallet_002.wallet.json"));
+  EXPECT_EQ(find<QComboBox>("wallet_combo")->count(), 2);
 }
 
 TEST_F(WalletActions, CreateNewRefusedOrCancelledWritesNothing) {
@@ -415,7 +416,7 @@ TEST_F(WalletActions, ImportOfAPlaintextWalletStoresOnlyItsEncryptedFormUnderThe
           "encrypted "
           "v1.0.0 wallet. The source file was not changed."}));
   EXPECT_EQ(text("wallet_var"), "imported_002.wallet.json");
-  EXPECT_EQ(w.current_wallet, stored);
+  EXPECT_EQ(inside().current_wallet(), stored);
 }
 
 TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAnOwnerOnlyByteCopyWithItsTime) {
@@ -441,7 +442,7 @@ TEST_F(WalletActions, ImportOfAnEncryptedWalletIsAnOwnerOnlyByteCopyWithItsTime)
             "information: Wallet Imported / Imported " + name +
                 "\n\nReceive address:\nM7eUQu8DRWTRsMEcRMfe4ykFRz3maD1fhu\n\nEncrypted backup "
                 "imported. Its existing password is still required for spending.");
-  EXPECT_EQ(w.current_wallet, stored);
+  EXPECT_EQ(inside().current_wallet(), stored);
 }
 
 TEST_F(WalletActions, ImportOfAFileThatIsNotAWalletWritesNothing) {
@@ -639,14 +640,14 @@ TEST_F(WalletActions, EncryptingAPlaintextWalletKeepsAnOwnerOnlySafetyBackupThat
                 "plaintext backup.");
   EXPECT_TRUE(is_encrypted_wallet(load_wallet(path)));
   EXPECT_EQ(load_wallet(path, kNewPassword.toStdString()).at("master_seed").as_string(), fixture_seed_hex());
-  EXPECT_EQ(w.wallet_combo->count(), 1);
+  EXPECT_EQ(find<QComboBox>("wallet_combo")->count(), 1);
   EXPECT_EQ(text("wallet_var"), "my wallet.wallet.json");
 }
 
 TEST_F(WalletActions, AWalletFileSpoiledAfterSelectionGivesEachActionsBoxAndStaysAsItIs) {
   const fs::path path = install("plain_v2.wallet.json", "wallet_001.wallet.json");
   auto& w = open("http://127.0.0.1:9");
-  ASSERT_EQ(w.current_wallet, path);
+  ASSERT_EQ(inside().current_wallet(), path);
   const std::string full = read_text(path);
   Json other_network = parse_json(full);
   other_network.set("network", "lumora-testnet");
@@ -662,7 +663,7 @@ TEST_F(WalletActions, AWalletFileSpoiledAfterSelectionGivesEachActionsBoxAndStay
     w.var("to_var")->set(QStringLiteral("MAJVPcxQJ8bFDFQikvADYpKbLoqSs9VmzD"));
     w.var("amount_var")->set(QStringLiteral("1"));
     w.send_clicked();
-    w.var("receive_choice_var")->set(w.receive_combo->itemText(0));
+    w.var("receive_choice_var")->set(find<QComboBox>("receive_combo")->itemText(0));
     w.select_receive_address();
     EXPECT_EQ(transcript(),
               (std::vector<std::string>{

@@ -20,7 +20,7 @@ TEST_F(RealNode, WindowShowsTheChainAndTheMinedWallet) {
   const std::string reward = current_mining_record(wallet).at("address").as_string();
   node.mine(reward, 3);
 
-  auto& w = open(node.url());
+  open(node.url());
   refresh_and_wait();
   EXPECT_EQ(text("node_var"), "Node: connected");
   EXPECT_EQ(text("height_var"), "Height: 3");
@@ -31,11 +31,11 @@ TEST_F(RealNode, WindowShowsTheChainAndTheMinedWallet) {
   EXPECT_EQ(text("wallet_mined_var"), "Blocks mined by wallet: 3");
   EXPECT_EQ(text("balance_var"), "15.00000000 LUMA");
   EXPECT_EQ(text("funds_status_var"), "Spendable: 0.00000000 LUMA | Immature mining rewards: 15.00000000 LUMA");
-  EXPECT_EQ(w.activity_tree->topLevelItemCount(), 3);
-  EXPECT_EQ(w.activity_tree->topLevelItem(0)->text(2), "Mining reward");
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItemCount(), 3);
+  EXPECT_EQ(find<QTreeWidget>("activity_tree")->topLevelItem(0)->text(2), "Mining reward");
   // A node this window did not start leaves both node buttons disabled.
-  EXPECT_FALSE(w.start_node_button->isEnabled());
-  EXPECT_FALSE(w.stop_node_button->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("start_node_button")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("stop_node_button")->isEnabled());
   EXPECT_EQ(text("node_detail_var"), "Local node: connected (started outside this wallet)");
 }
 

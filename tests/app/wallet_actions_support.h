@@ -61,7 +61,7 @@ class WalletWindow : public WindowFixture {
  protected:
   void TearDown() override {
     close_window();
-    wait_until([] { return app::running_send_workers() == 0; });
+    wait_until([&] { return workers_.running(app::WorkerKind::send) == 0; });
     // The secrets typed or stored in this test never reach a message box.
     for (const auto& p : prompter_.seen()) {
       if (p.kind != "information" && p.kind != "warning" && p.kind != "error") continue;

@@ -185,6 +185,46 @@ TEST(RequestJson, SuccessBodiesHaveNoSizeLimit) {
   EXPECT_THROW(p2p_request(node.url(), "/big"), RuntimeError);  // the peer client does limit
 }
 
+TEST(RequestJson, ACapStopsTheReadAtItsFirstByteTooMany) {
+  FakeNode node;
+  const auto reply = [&](const std::string& target, int status, std::string body) {
+    node.on("GET", target, [=](const FakeNode::Request&) { return FakeNode::Reply{status, body}; });
+  };
+  reply("/exact", 200, "\"" + std::string(998, 'a') + "\"");  // 1000 bytes
+  reply("/over", 200, "\"" + std::string(999, 'a') + "\"");
+  reply("/refusal", 400, R"({"error": "No block at that height."})");
+  reply("/long-refusal", 502, R"({"error": ")" + std::string(70000, 'x') + "\"}");
+  node.on("GET", "/huge", [](const FakeNode::Request&) {
+    FakeNode::Reply r;
+    r.huge_bytes = 100 * 1024 * 1024;
+    return r;
+  });
+  const auto capped = [&](const std::string& path) {
+    return request_json(node.url(), path, "GET", std::nullopt, 10.0, std::nullopt, 1000);
+  };
+  EXPECT_EQ(capped("/exact").as_string().size(), 998u);
+  for (const std::string path : {"/over", "/huge"}) {
+    try {
+      capped(path);
+      ADD_FAILURE() << path;
+    } catch (const TransportError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Refused an oversized answer from " + node.url() + path + ": it is longer than 1000 bytes");
+    }
+  }
+  // Error bodies: a sentence is read whole; one cut at 65536 bytes gives the status line.
+  const auto refusal = [&](const std::string& path) {
+    try {
+      capped(path);
+    } catch (const HttpStatusError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(refusal("/refusal"), "No block at that height.");
+  EXPECT_EQ(refusal("/long-refusal"), "HTTP Error 502: Bad Gateway");
+}
+
 TEST(P2pRequest, CompactLayoutUserAgentAndLimits) {
   FakeNode node;
   node.json("POST", "/tx", Json::object({{"ok", true}}));

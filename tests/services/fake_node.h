@@ -33,7 +33,13 @@ class FakeNode {
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
     bool close_early = false;    // send headers and part of the body, then drop
-    std::size_t huge_bytes = 0;  // stream a body of this many bytes
+    std::size_t huge_bytes = 0;  // stream a body of this many bytes:
+    std::string huge_head{};     //   this text first,
+    std::string huge_unit = " ";  //   then this one again and again,
+    std::string huge_tail{};      //   and this one last (when all three fit)
+    // Send the body one byte at a time with this pause before each, until the
+    // client goes away.
+    std::chrono::milliseconds drip{0};
   };
   using Handler = std::function<Reply(const Request&)>;
 
@@ -137,13 +143,36 @@ class FakeNode {
       return;
     }
     if (reply.huge_bytes > 0) {
-      const std::size_t total = reply.huge_bytes;
-      res.set_content_provider(total, reply.content_type, [total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        static const std::string chunk(65536, ' ');
-        const std::size_t n = std::min(chunk.size(), total - offset);
-        sink.write(chunk.data(), n);
-        return true;
-      });
+      const std::string head = reply.huge_head;
+      const std::string unit = reply.huge_unit;
+      const std::string tail = reply.huge_tail;
+      // Whole units between head and tail.
+      const std::size_t units = (reply.huge_bytes - head.size() - tail.size()) / unit.size();
+      const std::size_t total = head.size() + units * unit.size() + tail.size();
+      std::string repeated;
+      while (repeated.size() < 65536) repeated += unit;
+      res.set_content_provider(total, reply.content_type,
+                               [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 const std::size_t fill_end = head.size() + units * unit.size();
+                                 if (offset < head.size())
+                                   return sink.write(head.data() + offset, head.size() - offset);
+                                 if (offset < fill_end) {
+                                   const std::size_t start = (offset - head.size()) % unit.size();
+                                   const std::size_t n = std::min(repeated.size() - start, fill_end - offset);
+                                   return sink.write(repeated.data() + start, n);
+                                 }
+                                 return sink.write(tail.data() + (offset - fill_end), total - offset);
+                               });
+      return;
+    }
+    if (reply.drip.count() > 0) {
+      const std::string body = reply.body;
+      const auto pause = reply.drip;
+      res.set_content_provider(body.size(), reply.content_type,
+                               [body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(pause);
+                                 return sink.is_writable() && sink.write(body.data() + offset, 1);
+                               });
       return;
     }
     res.set_content(reply.body, reply.content_type);

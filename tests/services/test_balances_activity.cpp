@@ -1,10 +1,27 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "../support/peak_memory.h"
 #include "services_test_support.h"
 #include "wallet_gui/services/activity.h"
+#include "wallet_gui/services/payments.h"
 
 namespace lumora::services {
 namespace {
 
 using namespace lumora::testing;
+using ::testing::HasSubstr;
+
+// The text of what a call raised, "answered" when it returned.
+std::string outcome_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "answered";
+}
 
 TEST(NodeCalls, CallsOnTheUiThreadAreBoundedAsAWhole) {
   FakeNode node;
@@ -19,6 +36,102 @@ TEST(NodeCalls, CallsOnTheUiThreadAreBoundedAsAWhole) {
   request_node_shutdown(endpoint(node));
   EXPECT_EQ(node.targets().back(), "POST /shutdown");
   EXPECT_EQ(node.requests().back().body, "{}");
+}
+
+TEST(NodeCalls, EveryCallOfTheDefaultEndpointIsBoundedAsAWhole) {
+  // A node that drips every answer a byte each half second, well within each
+  // wait for data, would hold a call for 20 s. Made with the endpoint as the
+  // send builds it, each call ends at the whole-call bound instead.
+  FakeNode node;
+  const auto dripping = [](const FakeNode::Request&) {
+    FakeNode::Reply r;
+    r.body = std::string(38, ' ') + "{}";
+    r.drip = std::chrono::milliseconds(500);
+    return r;
+  };
+  node.on("GET", "/", dripping, true);
+  node.on("POST", "/", dripping, true);
+  node.json("GET", "/mempool?limit=250", Json::object({{"transactions", Json::array()}}));
+  TempDir dir;
+  const std::filesystem::path path = dir / "w.wallet.json";
+  save_wallet(_base_wallet(fixture_seed()), path);
+  const Json wallet = three_address_wallet();
+  const NodeEndpoint node_endpoint{node.url()};
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"status", [&] { node_status(node_endpoint); }},
+      {"balances", [&] { wallet_balance_details(wallet, node_endpoint); }},
+      {"mining figures", [&] { wallet_stats(wallet, node_endpoint); }},
+      {"activity", [&] { recent_activity(wallet, 10, 100, node_endpoint); }},
+      {"send",
+       [&] { build_and_submit_transaction(path, outside_address(1), "1", std::nullopt, node_endpoint); }},
+  };
+  // Side by side, so that the test lasts one bound.
+  std::vector<std::string> outcomes(calls.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    threads.emplace_back([&, i] { outcomes[i] = outcome_of(calls[i].second); });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_THAT(outcomes[i], HasSubstr("no complete answer")) << calls[i].first;
+  }
+}
+
+TEST(NodeCalls, AnAnswerLongerThanItCanNeedIsRefused) {
+  // A status, a balance, mining figures and the shutdown answer may hold
+  // 64 KiB: exactly that is read, one byte more is refused as oversized, the
+  // way a node that does not answer is.
+  FakeNode node;
+  std::atomic<std::size_t> size{0};
+  const auto padded = [&](const FakeNode::Request&) {
+    std::string body =
+        R"({"network": "lumora-mainnet", "node_version": "1.1.0", "balance": 1, )"
+        R"("spendable_balance": 1, "immature_balance": 1, "mined_blocks": 1, "mining_rewards": 1, "pad": ")";
+    body += std::string(size - body.size() - 2, 'x') + "\"}";
+    return FakeNode::Reply{200, body};
+  };
+  node.on("GET", "/", padded, true);
+  node.on("POST", "/", padded, true);
+  const Json wallet = _base_wallet(fixture_seed());
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"status", [&] { node_status(endpoint(node)); }},
+      {"status on the UI thread", [&] { probe_node_status(endpoint(node)); }},
+      {"balances", [&] { wallet_balance_details(wallet, endpoint(node)); }},
+      {"mining figures", [&] { wallet_stats(wallet, endpoint(node)); }},
+      {"shutdown", [&] { request_node_shutdown(endpoint(node)); }},
+  };
+  for (const auto& [name, call] : calls) {
+    size = MAX_SMALL_NODE_ANSWER_BYTES;
+    EXPECT_EQ(outcome_of(call), "answered") << name;
+    size = MAX_SMALL_NODE_ANSWER_BYTES + 1;
+    try {
+      call();
+      ADD_FAILURE() << name << " read an oversized answer";
+    } catch (const TransportError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("Refused an oversized answer from " + node.url() + "/")) << name;
+      EXPECT_THAT(e.what(), HasSubstr("longer than 65536 bytes")) << name;
+    }
+  }
+}
+
+TEST(NodeCalls, AHundredMegabyteStatusIsRefusedWithoutFillingMemory) {
+  // A status carrying a huge array: refused after its first bytes, and the
+  // process's peak memory stays far below the answer's size.
+  FakeNode node;
+  node.on("GET", "/status", [](const FakeNode::Request&) {
+    FakeNode::Reply r;
+    r.huge_bytes = 100 * 1024 * 1024;
+    r.huge_head = R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 9, "peers": [0)";
+    r.huge_unit = ",0";
+    r.huge_tail = "]}";
+    return r;
+  });
+  const bool measured = reset_peak_resident_memory();
+  const std::optional<long> before = peak_resident_kib();
+  EXPECT_THAT(outcome_of([&] { node_status(endpoint(node)); }), HasSubstr("Refused an oversized answer"));
+  const std::optional<long> after = peak_resident_kib();
+  if (!measured || !before || !after) GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+  EXPECT_LT(*after - *before, 32 * 1024) << "KiB";
 }
 
 TEST(Balances, OneRequestPerAddressInRecordOrder) {
@@ -192,6 +305,32 @@ TEST_F(Activity, RecentActivityOrderAndConfirmations) {
   EXPECT_TRUE(recent_activity(wallet, 10, 0, endpoint(node)).empty());
   node.json("GET", "/blocks?limit=5", Json::object({{"nothing", 1}}));
   EXPECT_THROW(recent_activity(wallet, 10, 5, endpoint(node)), MissingMemberError);
+}
+
+TEST_F(Activity, ListsAsLargeAsTheNodeAllowsAreRead) {
+  // A block near MAX_BLOCK_BYTES, listed and asked for by height, and a pool
+  // transaction near MAX_TX_BYTES: far past a small answer, within theirs.
+  FakeNode node;
+  Json big_tx = tx(Json::array(), Json::array({output(w0, 7)}));
+  big_tx.set("txid", "pool-big");
+  big_tx.set("memo", std::string(MAX_TX_BYTES - 1000, 'm'));
+  Json coinbase = tx(Json::array(), Json::array({output(w0, 500000000)}));
+  coinbase.set("txid", "reward-big");
+  coinbase.set("coinbase", Json::object());
+  coinbase.set("memo", std::string(MAX_BLOCK_BYTES - 100000, 'b'));
+  Json paid = tx(Json::array(), Json::array({output(w0, 3)}));
+  paid.set("txid", "paid");
+  const Json block = Json::object({{"height", 5},
+                                   {"hash", "h5"},
+                                   {"timestamp", 1767000005},
+                                   {"transactions", Json::array({coinbase, paid})}});
+  node.json("GET", "/mempool?limit=250", Json::object({{"transactions", Json::array({big_tx})}}));
+  node.json("GET", "/blocks?limit=100", Json::object({{"blocks", Json::array({block})}}));
+  node.json("GET", "/block/5", Json::object({{"block", block}}));
+  std::vector<std::string> ids;
+  for (const auto& r : recent_activity(wallet, 5, 100, endpoint(node))) ids.push_back(r.txid);
+  EXPECT_EQ(ids, (std::vector<std::string>{"pool-big", "paid", "reward-big"}));
+  EXPECT_EQ(node.targets().back(), "GET /block/5");
 }
 
 TEST_F(Activity, AuthoritativeBlockPrefersTheStoredCopy) {

@@ -97,5 +97,66 @@ TEST(DashboardTexts, NodeWordsAreCutWithTheWholeInTheTooltip) {
   EXPECT_EQ(services::cut_display_text("ab\xFF" "cd", 3), "ab" + kEllipsis);
 }
 
+// When the oldest immature reward becomes spendable. The blocks come from the
+// maturity rule worked by hand: below spend height 500 a reward needs 100
+// blocks on top, from 500 on it needs 10 (a reward at 490 seen at tip 495 is
+// spendable with block 499, whose next height 500 already counts 10).
+TEST(DashboardTexts, NextRewardSpendableComesFromTheOldestImmatureReward) {
+  struct Case {
+    const char* status;
+    std::vector<std::int64_t> reward_heights;  // confirmed mining rewards of the activity
+    std::int64_t immature;                      // atoms
+    std::string expected;
+  };
+  const Case cases[] = {
+      // 6 is mature for the next block (106 - 6 = 100); 7 needs one more.
+      {R"({"height": 105, "average_block_seconds": 5.2})", {105, 104, 7, 6}, 500, "next reward spendable in 1 block, about 1 minute"},
+      {R"({"height": 10, "average_block_seconds": 150})", {10, 9}, 500, "next reward spendable in 98 blocks, about 4 hours"},
+      {R"({"height": 495, "target_block_seconds": 5})", {490}, 500, "next reward spendable in 4 blocks, about 1 minute"},
+      {R"({"height": 600, "average_block_seconds": 60, "target_block_seconds": 5})", {595}, 500,
+       "next reward spendable in 4 blocks, about 4 minutes"},
+      // Neither time: the network's 150 seconds; 7 blocks are 17.5 minutes.
+      {R"({"height": 600})", {598}, 500, "next reward spendable in 7 blocks, about 18 minutes"},
+      // An average of 0 is no average: the target counts.
+      {R"({"height": 600, "average_block_seconds": 0, "target_block_seconds": 30})", {598}, 500,
+       "next reward spendable in 7 blocks, about 4 minutes"},
+      {R"({"height": 10, "average_block_seconds": 3600})", {10}, 500, "next reward spendable in 99 blocks, about 4 days"},
+      // Nothing immature by the node's figures, or by the rows: no note.
+      {R"({"height": 105, "average_block_seconds": 5})", {105}, 0, ""},
+      {R"({"height": 700, "average_block_seconds": 5})", {600, 500}, 500, ""},
+      {R"({"average_block_seconds": 5})", {5}, 500, ""},
+  };
+  for (const Case& c : cases) {
+    services::RefreshResult result;
+    result.status = parse_json(c.status);
+    result.balances = services::BalanceTotals{BigInt(1000), BigInt(0), BigInt(c.immature)};
+    std::vector<services::ActivityRow> rows;
+    for (const std::int64_t h : c.reward_heights) {
+      services::ActivityRow row;
+      row.status = "Confirmed";
+      row.type = "Mining reward";
+      row.amount = 500000000;
+      row.height = h;
+      rows.push_back(row);
+    }
+    // A pending payment and a sent one never count.
+    services::ActivityRow pending;
+    pending.status = "Pending";
+    pending.type = "Mining reward";
+    rows.push_back(pending);
+    services::ActivityRow sent;
+    sent.status = "Confirmed";
+    sent.type = "Sent";
+    sent.height = 104;
+    rows.push_back(sent);
+    result.activity = rows;
+    EXPECT_EQ(services::next_reward_text(result), c.expected) << c.status;
+  }
+  // Without the activity or the balances of the refresh there is nothing to say.
+  services::RefreshResult bare;
+  bare.status = parse_json(R"({"height": 105})");
+  EXPECT_EQ(services::next_reward_text(bare), "");
+}
+
 }  // namespace
 }  // namespace lumora::testing

@@ -167,6 +167,35 @@ TEST(MinerLines, ARunOfLinesLeavesWhatHandlingThemInTurnWould) {
   }
 }
 
+TEST(MinerLines, TheChartTakesEveryRateAndAcceptedBlockInOrder) {
+  struct Case {
+    const char* line;
+    std::optional<double> rate;
+    std::optional<std::int64_t> accepted;
+  };
+  const Case cases[] = {
+      {"Mining stats: block 7 | attempts 120,000 | hash rate 45,210.55 H/s | elapsed 2.71s", 45210.55, std::nullopt},
+      {"Block result: attempts=350000 elapsed=7.74 hashrate=45219.3", 45219.3, std::nullopt},
+      {"Mining stats: block 7 | attempts 9 | hash rate 1.2.3 H/s | elapsed 1.0s", std::nullopt, std::nullopt},
+      {"Accepted block 12 00000cf1c4a0", std::nullopt, 12},
+      {"Accepted block 12", std::nullopt, 12},
+      {"Accepted block 00ab at height 7", std::nullopt, 0},
+      {"Block rejected: stale", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const MinerLineEffect e = parse_miner_line(c.line);
+    EXPECT_EQ(e.hashrate, c.rate) << c.line;
+    EXPECT_EQ(e.accepted_height, c.accepted) << c.line;
+  }
+  // The real miner's first blocks, in their order.
+  std::istringstream sample(testing::read_test_file("miner_output_sample.txt"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(sample, line) && lines.size() < 8;) lines.push_back(line);
+  const MinerLinesEffect all = fold_miner_lines(lines, 10);
+  EXPECT_EQ(all.hashrates, (std::vector<double>{3446245.31, 4251784.17}));
+  EXPECT_EQ(all.accepted_heights, (std::vector<std::int64_t>{1, 2}));
+}
+
 TEST(MinerQueue, BoundedDropsTheOldestOutputAndKeepsEveryExitMarker) {
   MinerQueue queue(4, 1000);
   queue.put_exit_marker("__EXIT__:1:0");

@@ -110,9 +110,17 @@ TEST(PaymentUri, BuiltLinksAreExactAndReadBack) {
       {std::nullopt, "", "lumora:" + kB},
       {1250000000, "", "lumora:" + kB + "?amount=12.5"},
       {300000000, "", "lumora:" + kB + "?amount=3"},
+      // Whole numbers keep their own zeros; only the decimals' trailing ones go.
+      {1000000000, "", "lumora:" + kB + "?amount=10"},
+      {10000000000, "", "lumora:" + kB + "?amount=100"},
+      {2000000000000, "", "lumora:" + kB + "?amount=20000"},
+      {1050000000, "", "lumora:" + kB + "?amount=10.5"},
+      {10000000001, "", "lumora:" + kB + "?amount=100.00000001"},
+      {10000000, "", "lumora:" + kB + "?amount=0.1"},
       {1, "", "lumora:" + kB + "?amount=0.00000001"},
       {std::nullopt, "Tea & cake", "lumora:" + kB + "?message=Tea%20%26%20cake"},
-      {100000000, "M\xC3\xA4rz ~a_b-c.d/+?=#%", "lumora:" + kB + "?amount=1&message=M%C3%A4rz%20~a_b-c.d%2F%2B%3F%3D%23%25"},
+      {100000000, "M\xC3\xA4rz ~a_b-c.d/+?=#%",
+       "lumora:" + kB + "?amount=1&message=M%C3%A4rz%20~a_b-c.d%2F%2B%3F%3D%23%25"},
   };
   for (const Case& c : cases) {
     const auto amount = c.atoms ? std::optional<BigInt>(BigInt(*c.atoms)) : std::nullopt;

@@ -7,6 +7,7 @@
 #include "../lumora/wallet/wallet_test_support.h"
 #include "lumora/wallet_core.h"
 #include "wallet_gui/services/app_env.h"
+#include "wallet_gui/services/recovery.h"
 #include "wallet_gui/services/window_settings.h"
 
 namespace lumora::services {
@@ -82,6 +83,53 @@ struct DamagedCase {
   bool notifications;  // what is still read
 };
 
+TEST(WindowSettings, TheAddressGapLimitIsKeptOnceChanged) {
+  const TempDir dir;
+  const fs::path path = dir / "window-settings.json";
+  WindowSettings settings = load_window_settings(path);
+  EXPECT_EQ(settings.address_gap_limit, DEFAULT_ADDRESS_GAP_LIMIT);
+  settings.address_gap_limit = 1000;
+  save_window_settings(path, settings, 1767225600);
+  EXPECT_NE(read_text(path).find("  \"address_gap_limit\": 1000,\n"), std::string::npos);
+  WindowSettings again = load_window_settings(path);
+  EXPECT_FALSE(again.damaged);
+  EXPECT_EQ(again.address_gap_limit, 1000);
+  // Back to the default: still written, so the file says what is used.
+  again.address_gap_limit = 20;
+  save_window_settings(path, again, 1767225600);
+  EXPECT_EQ(load_window_settings(path).address_gap_limit, 20);
+  EXPECT_NE(read_text(path).find("\"address_gap_limit\": 20"), std::string::npos);
+  write_text(path, R"({"address_gap_limit": 1})");
+  EXPECT_EQ(load_window_settings(path).address_gap_limit, 1);
+}
+
+TEST(WindowSettings, RestoredWalletsStillToBeLookedForAreKeptOnceNeeded) {
+  const TempDir dir;
+  const fs::path path = dir / "window-settings.json";
+  WindowSettings settings = load_window_settings(path);
+  EXPECT_TRUE(settings.addresses_not_looked_for.empty());
+  // Never needed: not written.
+  save_window_settings(path, settings, 0);
+  EXPECT_EQ(read_text(path).find("addresses_not_looked_for"), std::string::npos);
+  settings.addresses_not_looked_for = {"8899aabbccddeeff0011223344556677"};
+  save_window_settings(path, settings, 0);
+  EXPECT_EQ(read_text(path),
+            "{\n"
+            "  \"addresses_not_looked_for\": [\n"
+            "    \"8899aabbccddeeff0011223344556677\"\n"
+            "  ],\n"
+            "  \"backed_up_wallets\": [],\n"
+            "  \"notifications\": true\n"
+            "}\n");
+  WindowSettings again = load_window_settings(path);
+  EXPECT_FALSE(again.damaged);
+  EXPECT_EQ(again.addresses_not_looked_for, settings.addresses_not_looked_for);
+  // Once looked for, the list stays, empty.
+  again.addresses_not_looked_for.clear();
+  save_window_settings(path, again, 0);
+  EXPECT_NE(read_text(path).find("\"addresses_not_looked_for\": []"), std::string::npos);
+}
+
 TEST(WindowSettings, ADamagedFileGivesTheDefaultsAndIsKeptAsideAtTheNextSave) {
   const std::vector<DamagedCase> cases = {
       {"empty", "", true},
@@ -91,6 +139,11 @@ TEST(WindowSettings, ADamagedFileGivesTheDefaultsAndIsKeptAsideAtTheNextSave) {
       {"backups not a list", R"({"notifications": false, "backed_up_wallets": "ab"})", false},
       {"a backup not a text", R"({"backed_up_wallets": ["ab", 7]})", true},
       {"invalid UTF-8", "{\"backed_up_wallets\": [\"\xC3\"]}", true},
+      {"gap limit out of range", R"({"notifications": false, "address_gap_limit": 0})", false},
+      {"gap limit too large", R"({"address_gap_limit": 1001})", true},
+      {"gap limit not a number", R"({"address_gap_limit": "20"})", true},
+      {"looks due not a list", R"({"notifications": false, "addresses_not_looked_for": {}})", false},
+      {"a look due not a text", R"({"addresses_not_looked_for": [""]})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +155,7 @@ TEST(WindowSettings, ADamagedFileGivesTheDefaultsAndIsKeptAsideAtTheNextSave) {
     EXPECT_FALSE(settings.problem.empty());
     EXPECT_EQ(settings.notifications, c.notifications);
     EXPECT_TRUE(settings.backed_up_wallets.empty());
+    EXPECT_TRUE(settings.addresses_not_looked_for.empty());
     // Reading leaves it alone.
     EXPECT_EQ(read_text(path), c.content);
 

@@ -6,40 +6,36 @@
 #include <QTimer>
 
 #include "wallet_gui/app/wallet_app.h"
+#include "wallet_gui/services/window_texts.h"
 
 namespace lumora::app {
 
 void WalletApp::on_close() {
-  if (_closing) return;  // already closing: the window is on its way out
+  if (closing_) return;  // already closing: the window is on its way out
   const bool miner_runs = _miner_process_running();
-  const bool node_runs = node_started_by_gui && _node_process_running();
-  if (miner_runs || node_runs) {
-    QStringList items;
-    if (miner_runs) items << QStringLiteral("the GUI miner");
-    if (node_runs) items << QStringLiteral("the node started by this wallet");
-    const QString question = QStringLiteral("Stop ") + items.join(QStringLiteral(" and ")) +
-                             QStringLiteral(" and close the wallet?");
-    if (!context_.prompter->ask_yes_no(this, QStringLiteral("Exit Lumora Wallet"), question)) return;
+  const bool node_runs = node_.started_by_this_wallet() && _node_process_running();
+  if (const auto question = services::close_question(miner_runs, node_runs)) {
+    if (!_prompter().ask_yes_no(this, QStringLiteral("Exit Lumora Wallet"), QString::fromStdString(*question))) return;
   }
-  _close_now();
+  close_now();
 }
 
-void WalletApp::_close_now() {
-  if (_closing) return;
-  _closing = true;
-  supervision_->closing = true;
+void WalletApp::close_now() {
+  if (closing_) return;
+  closing_ = true;
+  *shared_closing_ = true;
   // The window goes at once, with the small window of any wait under way;
   // what it started is stopped behind it.
   hide();
   for (auto* dialog : findChildren<QDialog*>(QStringLiteral("wait_dialog"))) dialog->hide();
   std::shared_ptr<services::ChildProcess> miner;
-  if (_miner_process_running()) miner = miner_process;
+  if (_miner_process_running()) miner = miner_.process();
   std::shared_ptr<services::ChildProcess> node;
-  if (node_started_by_gui && _node_process_running()) node = node_process;
+  if (node_.started_by_this_wallet() && _node_process_running()) node = node_.process();
   // A node already being stopped is left to its stopper, and only waited for.
-  const bool node_stopping = node_state == NodeState::stopping;
+  const bool node_stopping = node_.state() == services::NodeState::stopping;
   if (miner || node) {
-    _wait_for(QString(), [miner, node, node_stopping, node_url = context_.node_url] {
+    _wait_for(QString(), [miner, node, node_stopping, endpoint = services::NodeEndpoint{context_.node_url}] {
       if (miner) services::terminate_process_tree(*miner);
       if (node && node_stopping) {
         if (!node->wait(std::chrono::seconds(10))) {
@@ -47,7 +43,7 @@ void WalletApp::_close_now() {
           node->wait(std::chrono::seconds(2));
         }
       } else if (node) {
-        stop_node_process(node, node_url, NodeStopStart::shutdown_request);
+        services::stop_node_process(node, endpoint, services::NodeStopStart::shutdown_request);
       }
     });
   }

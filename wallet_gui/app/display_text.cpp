@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QSpinBox>
 #include <cmath>
+#include <stdexcept>
 
 namespace lumora::app {
 
@@ -74,6 +75,24 @@ void DisplayValue::bind(QProgressBar* bar) {
   };
   show(value_);
   connect(this, &DisplayValue::changed, bar, show);
+}
+
+DisplayValue* DisplayValues::add(const char* name, QVariant initial) {
+  auto* value = new DisplayValue(QString::fromUtf8(name), std::move(initial), owner_);
+  values_.insert(value->objectName(), value);
+  return value;
+}
+
+DisplayValue& DisplayValues::operator[](const char* name) const {
+  DisplayValue* value = find(QString::fromUtf8(name));
+  if (value == nullptr) throw std::logic_error(std::string("no display value ") + name);
+  return *value;
+}
+
+void DisplayValues::set(const std::vector<services::DisplayText>& texts) const {
+  for (const auto& t : texts) {
+    (*this)[t.name.c_str()].set(QString::fromStdString(t.text), QString::fromStdString(t.tooltip));
+  }
 }
 
 }  // namespace lumora::app

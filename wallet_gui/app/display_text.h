@@ -3,9 +3,13 @@
 // show. Setting it updates every bound widget; a widget the user edits writes
 // back into it. Tests read the values by the names the window gives them.
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <vector>
+
+#include "wallet_gui/services/dashboard_texts.h"
 
 class QComboBox;
 class QLabel;
@@ -45,6 +49,24 @@ class DisplayValue : public QObject {
  private:
   QVariant value_;
   QString tooltip_;
+};
+
+// The window's display values by name: made once when the window is built,
+// bound by the tabs, set by the actions, read by tests.
+class DisplayValues {
+ public:
+  explicit DisplayValues(QObject* owner) : owner_(owner) {}
+  DisplayValue* add(const char* name, QVariant initial);
+  // The value of that name; nullptr when there is none.
+  [[nodiscard]] DisplayValue* find(const QString& name) const { return values_.value(name, nullptr); }
+  // The value of a name the window made (a name it does not know is a fault).
+  DisplayValue& operator[](const char* name) const;
+  // Sets each text, with its tooltip, to the value of its name.
+  void set(const std::vector<services::DisplayText>& texts) const;
+
+ private:
+  QObject* owner_;
+  QHash<QString, DisplayValue*> values_;
 };
 
 }  // namespace lumora::app

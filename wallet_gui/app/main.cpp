@@ -53,7 +53,7 @@ void close_on_stop_signals(lumora::app::WalletApp* window) {
     char byte = 0;
     [[maybe_unused]] const auto n = ::read(g_signal_fds[1], &byte, 1);
     notifier->setEnabled(false);
-    window->_close_now();
+    window->close_now();
   });
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   new app::InstanceChannel(
       channel,
       [window](const QString& uri) {
-        if (window->_closing) return;
+        if (window->closing()) return;
         app::bring_forward(window);
         if (!uri.isEmpty()) window->open_payment_uri(uri);
       },

@@ -3,11 +3,9 @@
 // most one notice of each kind, through the window's Notifier. Also their
 // setting and the writing of the window settings file.
 
-#include <QCheckBox>
-#include <QSignalBlocker>
 #include <ctime>
 
-#include "wallet_gui/app/style.h"
+#include "wallet_gui/app/network_tab.h"
 #include "wallet_gui/app/wallet_app.h"
 
 namespace lumora::app {
@@ -17,19 +15,16 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 void WalletApp::_announce_new_activity(const RefreshResult& result) {
-  if (!current_wallet || !result.activity) return;
-  // What a node still catching up brings is old news: noted, not announced.
-  const bool catching_up = result.status && services::node_is_catching_up(*result.status);
-  const bool announce = window_settings_.notifications && context_.notifier != nullptr && !catching_up;
-  const auto notices = activity_watch_.observe(current_wallet->string(), *result.activity, announce);
+  if (!current_wallet_ || !result.activity) return;
+  static const Json no_status;
+  const bool notify = window_settings_.notifications && context_.notifier != nullptr;
+  const auto notices = activity_watch_.observe(current_wallet_->string(), *result.activity,
+                                               result.status ? *result.status : no_status, notify);
   for (const auto& notice : notices) context_.notifier->notify(q(notice.summary), q(notice.body));
 }
 
 void WalletApp::set_notifications_enabled(bool enabled) {
-  if (notifications_check != nullptr && notifications_check->isChecked() != enabled) {
-    const QSignalBlocker quiet(notifications_check);
-    notifications_check->setChecked(enabled);
-  }
+  network_->show_notifications(enabled);
   if (window_settings_.notifications == enabled) return;
   window_settings_.notifications = enabled;
   _save_window_settings();
@@ -38,30 +33,19 @@ void WalletApp::set_notifications_enabled(bool enabled) {
 void WalletApp::_save_window_settings() {
   const std::string problem = window_settings_.problem;
   try {
-    const auto aside =
-        services::save_window_settings(services::window_settings_path(context_.paths), window_settings_, std::time(nullptr));
+    const auto aside = services::save_window_settings(services::window_settings_path(context_.paths), window_settings_,
+                                                      std::time(nullptr));
     if (aside) {
-      context_.prompter->information(
-          this, QStringLiteral("Window Settings"),
-          QStringLiteral("The window settings file could not be read (%1), so the window started with its "
-                         "defaults. That file is kept as:\n\n%2\n\nand the current settings were saved.")
-              .arg(q(problem), QString::fromStdString(aside->string())));
+      _prompter().information(this, QStringLiteral("Window Settings"),
+                              QStringLiteral("The window settings file could not be read (%1), so the window started "
+                                             "with its defaults. That file is kept as:\n\n%2\n\nand the current "
+                                             "settings were saved.")
+                                  .arg(q(problem), QString::fromStdString(aside->string())));
     }
   } catch (const std::exception& e) {
     // The settings still hold for this session.
-    context_.prompter->error(this, QStringLiteral("Window Settings Not Saved"), QString::fromUtf8(e.what()));
+    _prompter().error(this, QStringLiteral("Window Settings Not Saved"), QString::fromUtf8(e.what()));
   }
-}
-
-QWidget* WalletApp::_build_notification_setting() {
-  notifications_check = new QCheckBox(QStringLiteral("Desktop notifications of incoming payments and mined blocks"));
-  notifications_check->setObjectName("notifications_check");
-  style::set_font(notifications_check, style::kUiFamily, 9, true);
-  style::set_colour(notifications_check, style::kInk);
-  notifications_check->setCursor(Qt::PointingHandCursor);
-  notifications_check->setChecked(window_settings_.notifications);
-  connect(notifications_check, &QCheckBox::toggled, this, [this](bool on) { set_notifications_enabled(on); });
-  return notifications_check;
 }
 
 }  // namespace lumora::app

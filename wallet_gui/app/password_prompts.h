@@ -1,11 +1,10 @@
 #pragma once
-// The password prompts every wallet action shares, and the texts of the waits
-// while a password is checked or a key derived.
+// The password prompts every wallet action shares.
 
 #include <QString>
 #include <optional>
 
-#include "lumora/wallet_core/secure.h"
+#include "wallet_gui/services/password.h"
 
 class QWidget;
 
@@ -14,8 +13,8 @@ namespace lumora::app {
 class Prompter;
 
 // One masked prompt, "Wallet password:". The text typed (possibly empty) as
-// UTF-8, or nothing when cancelled. The password is not checked here.
-std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* parent,
+// UTF-8 in a wiped buffer, or nothing when cancelled. The password is not checked here.
+std::optional<services::Password> prompt_wallet_password(Prompter& prompter, QWidget* parent,
                                                    const QString& title = QStringLiteral("Unlock Wallet"));
 
 // A new password, typed twice. The first entry, in the prompt that shows its
@@ -25,13 +24,14 @@ std::optional<SecretString> prompt_wallet_password(Prompter& prompter, QWidget* 
 // goes on to the confirmation, no asks for a password again. Two different
 // entries raise "Wallet passwords do not match.". Nothing when a password
 // prompt is cancelled.
-std::optional<SecretString> prompt_new_wallet_password(
+std::optional<services::Password> prompt_new_wallet_password(
     Prompter& prompter, QWidget* parent, const QString& title = QStringLiteral("Set Wallet Password"));
 
-inline const QString kUseWeakPassword = QStringLiteral("Use this weak password anyway?");
+// Text typed into a dialog (a password, a recovery phrase) as UTF-8 in a
+// buffer that is wiped; the given QString is overwritten as far as this code
+// owns it. Nothing for nothing.
+std::optional<services::Password> take_secret(std::optional<QString> typed);
 
-// What the window says while an Argon2id derivation runs on a worker.
-inline const QString kUnlockingWallet = QStringLiteral("Unlocking wallet\u2026");
-inline const QString kEncryptingWallet = QStringLiteral("Encrypting wallet\u2026");
+inline const QString kUseWeakPassword = QStringLiteral("Use this weak password anyway?");
 
 }  // namespace lumora::app

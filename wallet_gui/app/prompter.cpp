@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QStyle>
 
+#include "wallet_gui/app/message_dialogs.h"
 #include "wallet_gui/app/password_dialog.h"
+#include "wallet_gui/app/recovery_dialogs.h"
 
 namespace lumora::app {
 
@@ -80,6 +82,35 @@ std::optional<QString> QtPrompter::new_password_input(QWidget* parent, const QSt
   NewPasswordDialog dialog(parent, title, prompt);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.take_text();
+}
+
+void QtPrompter::show_recovery_words(QWidget* parent, const QString& title, const services::PhraseWords& words) {
+  RecoveryWordsDialog dialog(parent, title, words);
+  dialog.exec();
+}
+
+std::optional<RestoreEntry> QtPrompter::restore_input(QWidget* parent, const QString& title) {
+  RestoreDialog dialog(parent, title);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.take_entry();
+}
+
+std::optional<SignEntry> QtPrompter::sign_message_input(QWidget* parent, const QString& title,
+                                                        const std::vector<services::SigningChoice>& choices) {
+  SignMessageDialog dialog(parent, title, choices);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.entry();
+}
+
+void QtPrompter::show_signature(QWidget* parent, const QString& title, const QString& signature) {
+  SignatureDialog dialog(parent, title, signature);
+  dialog.exec();
+}
+
+std::optional<VerifyEntry> QtPrompter::verify_message_input(QWidget* parent, const QString& title) {
+  VerifyMessageDialog dialog(parent, title);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.entry();
 }
 
 }  // namespace lumora::app

@@ -6,6 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
+
+#include "wallet_gui/app/prompt_entries.h"
+#include "wallet_gui/services/message_actions.h"
+#include "wallet_gui/services/recovery_actions.h"
 
 class QWidget;
 
@@ -54,6 +59,36 @@ class Prompter {
     return text_input(parent, title, prompt, true);
   }
 
+  // Shows the words of a recovery phrase, numbered, under a warning, until the
+  // user closes it; the dialog's texts are wiped then. There is no copy
+  // button. A prompter without a dialog of its own shows nothing: the words
+  // never go into a plain message box.
+  virtual void show_recovery_words(QWidget* parent, const QString& title, const services::PhraseWords& words) {
+    (void)parent, (void)title, (void)words;
+  }
+  // The words of a recovery phrase, checked as they are typed, and a name.
+  // Nothing when cancelled (a prompter without the dialog cancels).
+  virtual std::optional<RestoreEntry> restore_input(QWidget* parent, const QString& title) {
+    (void)parent, (void)title;
+    return std::nullopt;
+  }
+  // One of `choices` and a message to sign. Nothing when cancelled.
+  virtual std::optional<SignEntry> sign_message_input(QWidget* parent, const QString& title,
+                                                      const std::vector<services::SigningChoice>& choices) {
+    (void)parent, (void)title, (void)choices;
+    return std::nullopt;
+  }
+  // Shows a signature text as one copyable line; its Copy button says
+  // "Copied". Without a dialog of its own, an information box shows it.
+  virtual void show_signature(QWidget* parent, const QString& title, const QString& signature) {
+    message(parent, BoxKind::Information, title, signature);
+  }
+  // An address, a message and a signature text to verify. Nothing when cancelled.
+  virtual std::optional<VerifyEntry> verify_message_input(QWidget* parent, const QString& title) {
+    (void)parent, (void)title;
+    return std::nullopt;
+  }
+
   void information(QWidget* parent, const QString& title, const QString& text) {
     message(parent, BoxKind::Information, title, text);
   }
@@ -78,6 +113,12 @@ class QtPrompter final : public Prompter {
   std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& prompt,
                                    const QString& initial) override;
   std::optional<QString> new_password_input(QWidget* parent, const QString& title, const QString& prompt) override;
+  void show_recovery_words(QWidget* parent, const QString& title, const services::PhraseWords& words) override;
+  std::optional<RestoreEntry> restore_input(QWidget* parent, const QString& title) override;
+  std::optional<SignEntry> sign_message_input(QWidget* parent, const QString& title,
+                                              const std::vector<services::SigningChoice>& choices) override;
+  void show_signature(QWidget* parent, const QString& title, const QString& signature) override;
+  std::optional<VerifyEntry> verify_message_input(QWidget* parent, const QString& title) override;
 };
 
 }  // namespace lumora::app

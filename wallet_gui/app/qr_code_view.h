@@ -11,8 +11,16 @@ namespace lumora::app {
 
 class QrCodeView final : public QWidget {
  public:
-  // The smallest side, in pixels, the code is drawn at with its quiet zone.
+  // The smallest side, in pixels, an address's code is drawn at with its
+  // quiet zone.
   static constexpr int kMinimumSide = 200;
+  // The room the view keeps whatever it shows, so that a longer code (a
+  // payment request's) moves nothing around it: a version-26 code, 121
+  // modules and both quiet zones, at two pixels a module. Only a longer code
+  // than that makes it grow.
+  static constexpr int kReservedSide = 258;
+  // The fewest pixels a module is drawn with.
+  static constexpr int kMinimumModule = 2;
 
   explicit QrCodeView(QWidget* parent = nullptr);
 

@@ -1,51 +1,24 @@
 // The update check and the About dialog.
 
 #include <QDialog>
-#include <QIcon>
-#include <QImage>
-#include <QLabel>
-#include <QPixmap>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <thread>
 
-#include "lumora/genesis.h"
-#include "lumora/network.h"
-#include "wallet_gui/app/style.h"
+#include "wallet_gui/app/about_dialog.h"
 #include "wallet_gui/app/wallet_app.h"
 #include "wallet_gui/services/update_manifest.h"
+#include "wallet_gui/services/window_texts.h"
 
 namespace lumora::app {
 
 namespace {
-
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-const char* const kAboutBackground = "#071a3a";
-
 }  // namespace
 
-QImage about_logo(const QImage& image) {
-  const int n = std::max(1, std::max(image.width(), image.height()) / 250);
-  if (n == 1) return image;
-  // Every n-th pixel in each direction, no smoothing.
-  const int width = (image.width() + n - 1) / n;
-  const int height = (image.height() + n - 1) / n;
-  const QImage source = image.convertToFormat(QImage::Format_ARGB32);
-  QImage out(width, height, QImage::Format_ARGB32);
-  for (int y = 0; y < height; ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y * n));
-    auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < width; ++x) to[x] = from[x * n];
-  }
-  return out;
-}
-
 void WalletApp::check_for_updates_async() {
-  if (_closing) return;
-  var("update_var")->set("Update: checking...");
-  start_window_worker([counted = std::make_shared<SupervisionWorker>(), url = context_.update_manifest_url,
-               ca_file = context_.update_ca_file, post = poster_, self = this] {
+  if (closing_) return;
+  values_["update_var"].set(q(services::UPDATE_CHECKING));
+  _start_worker(WorkerKind::update_check, [url = context_.update_manifest_url, ca_file = context_.update_ca_file,
+                                           post = poster_, self = this] {
+    // Dereferenced only on the UI thread, while the window lives.
     try {
       const services::UpdateManifest manifest = services::fetch_update_manifest(url, ca_file);
       post->post([self, latest = QString::fromStdString(manifest.latest),
@@ -53,100 +26,28 @@ void WalletApp::check_for_updates_async() {
     } catch (...) {
       // Why the check failed is not shown; the download page stays.
       post->post([self] {
-        if (!self->_closing) self->var("update_var")->set("Update: unable to check");
+        if (!self->closing_) self->values_["update_var"].set(q(services::UPDATE_UNABLE));
       });
     }
   });
 }
 
 void WalletApp::_apply_update_check(const QString& latest, const QString& url) {
-  if (_closing) return;
-  if (!url.isEmpty()) update_download_url = url;
-  if (!latest.isEmpty() && services::version_tuple(latest.toStdString()) > services::version_tuple(services::APP_VERSION)) {
-    var("update_var")->set(QStringLiteral("Update available: v") + latest);
-  } else if (!latest.isEmpty()) {
-    var("update_var")->set("Update: current");
-  } else {
-    var("update_var")->set("Update: no version returned");
-  }
+  if (closing_) return;
+  if (!url.isEmpty()) update_download_url_ = url;
+  values_["update_var"].set(services::update_check_text(latest.toStdString()));
 }
 
 void WalletApp::open_download_page() {
-  const QString url = update_download_url.isEmpty() ? q(services::DOWNLOAD_PAGE_URL) : update_download_url;
-  with_error_box(QStringLiteral("Open Download Page Failed"), [&] { context_.shell->open_url(url); });
+  const QString url = update_download_url_.isEmpty() ? q(services::DOWNLOAD_PAGE_URL) : update_download_url_;
+  _with_error_box(QStringLiteral("Open Download Page Failed"), [&] { context_.shell->open_url(url); });
 }
 
 void WalletApp::show_about() {
-  auto* dialog = new QDialog(this, Qt::Dialog);
-  dialog->setObjectName("about_dialog");
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("About Lumora v") + q(services::APP_VERSION));
-  dialog->setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(kAboutBackground));
-#if defined(Q_OS_WIN)
-  try {
-    const auto icon_path = services::bundled_resource(context_.paths, "assets/lumora_protocol_mark.ico");
-    if (std::filesystem::exists(icon_path)) dialog->setWindowIcon(QIcon(QString::fromStdWString(icon_path.wstring())));
-  } catch (...) {
-    // The toolkit's icon stays.
-  }
-#endif
-
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(28, 24, 28, 24);
-  layout->setSpacing(0);
-  layout->setSizeConstraint(QLayout::SetFixedSize);  // not resizable
-
-  auto* logo = new QLabel;
-  logo->setObjectName("about_logo");
-  logo->setAlignment(Qt::AlignCenter);
-  QImage image;
-  try {
-    image.load(QString::fromStdString(
-        services::bundled_resource(context_.paths, "assets/lumora_protocol_full.png").string()));
-  } catch (...) {
-    image = QImage();
-  }
-  if (!image.isNull()) {
-    logo->setPixmap(QPixmap::fromImage(about_logo(image)));
-  } else {
-    logo->setText(QStringLiteral("LUMORA PROTOCOL"));
-    style::set_font(logo, style::kUiFamily, 20, true);
-    style::set_colour(logo, "#22d3ee");
-  }
-  layout->addWidget(logo, 0, Qt::AlignHCenter);
-  layout->addSpacing(14);
-
-  auto* title = new QLabel(QStringLiteral("Lumora Zazadod v") + q(services::APP_VERSION));
-  title->setObjectName("about_title");
-  style::set_font(title, style::kUiFamily, 16, true);
-  style::set_colour(title, "#ffffff");
-  layout->addWidget(title, 0, Qt::AlignHCenter);
-  layout->addSpacing(12);
-
-  const QStringList details = {
-      QStringLiteral("Network: ") + q(NETWORK_NAME),
-      QStringLiteral("P2P protocol: %1").arg(P2P_PROTOCOL),
-      QStringLiteral("Genesis: ") + q(GENESIS_HASH),
-      QStringLiteral("Block target: 2 minutes 30 seconds"),
-      QStringLiteral("Initial reward: 5 LUMA"),
-  };
-  auto* block = new QLabel(details.join(QLatin1Char('\n')));
-  block->setObjectName("about_details");
-  block->setAlignment(Qt::AlignLeft);
-  block->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  style::set_font(block, style::kMonoFamily, 9, false);
-  style::set_colour(block, "#bae6fd");
-  layout->addWidget(block, 0, Qt::AlignHCenter);
-  layout->addSpacing(18);
-
-  auto* close = new QPushButton(QStringLiteral("Close"));
-  close->setObjectName("about_close");
-  style::set_look(close, "sky");
-  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
-  layout->addWidget(close, 0, Qt::AlignHCenter);
-
+  QDialog* dialog = make_about_dialog(this, context_.paths);
   dialog->setWindowModality(Qt::ApplicationModal);
   dialog->adjustSize();
+  // Centred on the window's content, at least 20 pixels in from its corner.
   const QPoint content = mapToGlobal(QPoint(0, 0));
   const QSize size = dialog->size();
   dialog->move(content.x() + std::max(20, (width() - size.width()) / 2),

@@ -1,118 +1,43 @@
-// Construction, timers, the control-state rules and the hand-over of
-// background results to the UI thread.
+// Construction, timers, the header, the wallet bar and the banners, and the
+// control-state rules.
 
 #include "wallet_gui/app/wallet_app.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDialog>
-#include <QEventLoop>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMetaObject>
-#include <QPointer>
-#include <QProgressBar>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <openssl/crypto.h>
-
-#include <condition_variable>
 #include <thread>
 
 #include "lumora/network.h"
+#include "wallet_gui/app/mining_tab.h"
+#include "wallet_gui/app/network_tab.h"
+#include "wallet_gui/app/overview_tab.h"
+#include "wallet_gui/app/pages.h"
+#include "wallet_gui/app/receive_tab.h"
+#include "wallet_gui/app/send_tab.h"
 #include "wallet_gui/app/style.h"
+#include "wallet_gui/app/transactions_tab.h"
 #include "wallet_gui/services/files.h"
+#include "wallet_gui/services/pool_tag.h"
+#include "wallet_gui/services/window_texts.h"
 
 namespace lumora::app {
 
-void UiPoster::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
-  if (target_ == nullptr) return;
-  // A queued call to an object that is deleted before it runs is discarded by
-  // Qt, and detach() runs on the UI thread under this lock, so a post either
-  // lands before the window goes or not at all.
-  QMetaObject::invokeMethod(target_, std::move(fn), Qt::QueuedConnection);
-}
-
-void UiPoster::detach() {
-  std::lock_guard lock(mutex_);
-  target_ = nullptr;
-}
-
 namespace {
 
-std::mutex g_workers_mutex;
-std::condition_variable g_workers_ended;
-int g_window_workers = 0;
-
-// How long a wait goes before its dialog shows, so quick ones do not flash.
-constexpr int kWaitDialogDelayMs = 150;
-
-// The small window of a wait: its text and a busy bar; it cannot be closed
-// or cancelled half-way, and goes when the work is done.
-class WaitDialog : public QDialog {
- public:
-  WaitDialog(QWidget* parent, const QString& text) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    setObjectName("wait_dialog");
-    setWindowTitle(QStringLiteral("Please wait"));
-    setModal(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 18, 24, 18);
-    auto* label = new QLabel(text, this);
-    label->setObjectName("wait_text");
-    layout->addWidget(label);
-    auto* bar = new QProgressBar(this);
-    bar->setRange(0, 0);  // busy, no figure
-    bar->setTextVisible(false);
-    bar->setMinimumWidth(260);
-    layout->addWidget(bar);
-    setFixedSize(sizeHint());
-  }
-  void reject() override {}  // Esc does not end a wait
-
- protected:
-  void closeEvent(QCloseEvent* event) override { event->ignore(); }
-};
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
-
-void start_window_worker(std::function<void()> body) {
-  const auto ended = [] {
-    std::lock_guard lock(g_workers_mutex);
-    if (--g_window_workers == 0) g_workers_ended.notify_all();
-  };
-  {
-    std::lock_guard lock(g_workers_mutex);
-    ++g_window_workers;
-  }
-  try {
-    std::thread([body = std::move(body), ended]() mutable {
-      try {
-        body();
-      } catch (...) {
-        // A worker reports through the window or not at all.
-      }
-      body = nullptr;  // what it held goes now, before the count drops
-      OPENSSL_thread_stop();
-      ended();
-    }).detach();
-  } catch (...) {
-    ended();
-    throw;
-  }
-}
-
-int running_window_workers() {
-  std::lock_guard lock(g_workers_mutex);
-  return g_window_workers;
-}
-
-bool wait_for_window_workers(std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_workers_mutex);
-  return g_workers_ended.wait_for(lock, limit, [] { return g_window_workers == 0; });
-}
 
 int logical_processor_count(const AppContext& context) {
   if (context.logical_processors > 0) return context.logical_processors;
@@ -121,11 +46,10 @@ int logical_processor_count(const AppContext& context) {
 }
 
 WalletApp::WalletApp(AppContext context)
-    : context_(std::move(context)), poster_(std::make_shared<UiPoster>(this)) {
+    : context_(std::move(context)), poster_(std::make_shared<UiPoster>(this)), waits_(this, context_.workers) {
   // 1. Title, size, background; the close request reaches on_close.
   setObjectName("wallet_app");
-  setWindowTitle(QStringLiteral("Lumora Zazadod Wallet v%1").arg(QString::fromUtf8(services::APP_VERSION.data(),
-                                                                                     services::APP_VERSION.size())));
+  setWindowTitle(QStringLiteral("Lumora Zazadod Wallet v") + q(services::APP_VERSION));
   resize(1280, 820);
   setMinimumSize(1050, 680);
   setStyleSheet(style::style_sheet());
@@ -145,13 +69,16 @@ WalletApp::WalletApp(AppContext context)
 #endif
 
   // 3. Fields and display values.
-  update_download_url = QString::fromUtf8(services::DOWNLOAD_PAGE_URL.data(), services::DOWNLOAD_PAGE_URL.size());
+  clock_.start();
+  update_download_url_ = q(services::DOWNLOAD_PAGE_URL);
   _init_display_values();
   // A damaged settings file gives the defaults; it is kept until the next save.
   window_settings_ = services::load_window_settings(services::window_settings_path(context_.paths));
 
   // 4. The layout.
   _build_ui();
+  _connect_tabs();
+  _load_address_book();
 
   // 5. The wallet list, without a refresh. Temporary files that a write killed
   // part-way left in the wallets folder go first; only this instance writes
@@ -160,200 +87,302 @@ WalletApp::WalletApp(AppContext context)
   services::remove_temporaries_of_noted_copies(services::copy_journal_path(context_.paths));
   reload_wallets();
 
-  // 6. One-shot timers.
+  // 6. One-shot timers. The actions that ask or wait themselves hold back
+  // while another action waits (the re-entry rule of waits.h).
   const Timings& t = context_.timings;
-  schedule(t.pump_ms, [this] { _drain_miner_queue(); });
-  schedule(t.auto_node_start_ms, [this] { start_node(true); });
-  if (wallet_map.empty()) schedule(t.first_run_ms, [this] { first_run_prompt(); });
-  schedule(t.first_refresh_ms, [this] { refresh_async(); });
-  schedule(t.update_check_ms, [this] { check_for_updates_async(); });
+  _schedule(t.pump_ms, [this] { _drain_miner_queue(); });
+  _schedule(t.auto_node_start_ms, [this] { waits_.when_idle([this] { start_node(true); }); });
+  if (wallet_map_.empty()) _schedule(t.first_run_ms, [this] { waits_.when_idle([this] { first_run_prompt(); }); });
+  _schedule(t.first_refresh_ms, [this] { refresh_async(); });
+  _schedule(t.update_check_ms, [this] { check_for_updates_async(); });
 }
 
-WalletApp::~WalletApp() { poster_->detach(); }
-
-DisplayValue* WalletApp::add_var(const char* name, QVariant initial) {
-  auto* value = new DisplayValue(QString::fromUtf8(name), std::move(initial), this);
-  vars_.insert(value->objectName(), value);
-  return value;
+WalletApp::~WalletApp() {
+  poster_->detach();
+  *shared_closing_ = true;
 }
-
-DisplayValue* WalletApp::var(const QString& name) const { return vars_.value(name, nullptr); }
 
 void WalletApp::_init_display_values() {
   const QString dash = QStringLiteral("\u2014");
   const auto with_dash = [&](const char* prefix) { return QString::fromUtf8(prefix) + dash; };
-  add_var("wallet_var", QString());
-  add_var("receive_choice_var", QString());
-  add_var("address_var", dash);
-  add_var("mining_address_var", with_dash("Reward address: "));
-  add_var("balance_var", QStringLiteral("0.00000000 LUMA"));
-  add_var("wallet_mined_var", with_dash("Blocks mined by wallet: "));
-  add_var("wallet_rewards_var", with_dash("Mining rewards earned: "));
-  add_var("node_var", QStringLiteral("Node: checking..."));
-  add_var("node_detail_var", QStringLiteral("Local node: checking..."));
-  add_var("height_var", with_dash("Height: "));
-  add_var("difficulty_var", with_dash("Current difficulty: "));
-  add_var("next_difficulty_var", with_dash("Next difficulty: "));
-  add_var("needed_difficulty_var", with_dash("Estimated needed: "));
-  add_var("difficulty_status_var", with_dash("Difficulty status: "));
-  add_var("target_time_var", with_dash("Target block time: "));
-  add_var("avg_time_var", with_dash("Average last 20: "));
-  add_var("active_avg_var", with_dash("Adjustment average: "));
-  add_var("last_time_var", with_dash("Last block time: "));
-  add_var("network_rate_var", with_dash("Estimated network rate: "));
-  add_var("expected_attempts_var", with_dash("Expected next attempts: "));
-  add_var("ramp_limit_var", with_dash("Max increase this block: "));
-  add_var("mempool_var", QStringLiteral("Network mempool: -"));
-  add_var("sync_status_var", with_dash("Sync: "));
-  add_var("network_height_var", with_dash("Network height: "));
-  add_var("peer_count_var", with_dash("Peers: "));
-  add_var("primary_peer_var", with_dash("Seed: "));
-  add_var("network_id_var", QStringLiteral("Network: ") + QString::fromUtf8(NETWORK_NAME.data(), NETWORK_NAME.size()));
-  add_var("version_var",
-          QStringLiteral("App version: ") + QString::fromUtf8(services::APP_VERSION.data(), services::APP_VERSION.size()));
-  add_var("update_var", QStringLiteral("Update: checking..."));
-  add_var("block_reward_var", with_dash("Block reward: "));
-  add_var("circulating_supply_var", with_dash("Circulating supply: "));
-  add_var("max_supply_var", with_dash("Maximum supply: "));
-  add_var("halving_var", with_dash("Next halving: "));
-  add_var("wallet_pending_var", QStringLiteral("Wallet pending: 0"));
-  add_var("funds_status_var", QStringLiteral("Spendable: %1 | Immature mining rewards: %1").arg(dash));
-  add_var("sync_progress_var", QVariant(0.0));
-  add_var("sync_progress_text_var", QStringLiteral("Sync progress: waiting for local node..."));
-  add_var("miner_status_var", QStringLiteral("GUI miner: stopped"));
-  add_var("hashrate_var", with_dash("Hash rate: "));
-  add_var("attempts_var", with_dash("Attempts this block: "));
-  add_var("elapsed_var", with_dash("Elapsed this block: "));
-  add_var("session_blocks_var", QStringLiteral("Blocks this session: 0"));
-  add_var("last_block_var", with_dash("Last block: "));
-  add_var("threads_var", QVariant(logical_processor_count(context_) <= 1 ? 1 : 2));
-  add_var("pool_tag_var", QString::fromStdString(services::load_pool_tag(context_.paths.miner_settings_path)));
-  add_var("to_var", QString());
-  add_var("amount_var", QString());
+  values_.add("wallet_var", QString());
+  values_.add("receive_choice_var", QString());
+  values_.add("address_var", dash);
+  values_.add("mining_address_var", with_dash("Reward address: "));
+  values_.add("balance_var", QStringLiteral("0.00000000 LUMA"));
+  values_.add("wallet_mined_var", with_dash("Blocks mined by wallet: "));
+  values_.add("wallet_rewards_var", with_dash("Mining rewards earned: "));
+  values_.add("node_var", QStringLiteral("Node: checking..."));
+  values_.add("node_detail_var", QStringLiteral("Local node: checking..."));
+  values_.add("height_var", with_dash("Height: "));
+  values_.add("difficulty_var", with_dash("Current difficulty: "));
+  values_.add("next_difficulty_var", with_dash("Next difficulty: "));
+  values_.add("needed_difficulty_var", with_dash("Estimated needed: "));
+  values_.add("difficulty_status_var", with_dash("Difficulty status: "));
+  values_.add("target_time_var", with_dash("Target block time: "));
+  values_.add("avg_time_var", with_dash("Average last 20: "));
+  values_.add("active_avg_var", with_dash("Adjustment average: "));
+  values_.add("last_time_var", with_dash("Last block time: "));
+  values_.add("network_rate_var", with_dash("Estimated network rate: "));
+  values_.add("expected_attempts_var", with_dash("Expected next attempts: "));
+  values_.add("ramp_limit_var", with_dash("Max increase this block: "));
+  values_.add("mempool_var", QStringLiteral("Network mempool: -"));
+  values_.add("sync_status_var", with_dash("Sync: "));
+  values_.add("network_height_var", with_dash("Network height: "));
+  values_.add("peer_count_var", with_dash("Peers: "));
+  values_.add("primary_peer_var", with_dash("Seed: "));
+  values_.add("network_id_var", QStringLiteral("Network: ") + q(NETWORK_NAME));
+  values_.add("version_var", QStringLiteral("App version: ") + q(services::APP_VERSION));
+  values_.add("update_var", q(services::UPDATE_CHECKING));
+  values_.add("block_reward_var", with_dash("Block reward: "));
+  values_.add("circulating_supply_var", with_dash("Circulating supply: "));
+  values_.add("max_supply_var", with_dash("Maximum supply: "));
+  values_.add("halving_var", with_dash("Next halving: "));
+  values_.add("wallet_pending_var", QStringLiteral("Wallet pending: 0"));
+  values_.add("funds_status_var", QStringLiteral("Spendable: %1 | Immature mining rewards: %1").arg(dash));
+  values_.add("next_reward_var", QString());
+  values_.add("sync_progress_var", QVariant(0.0));
+  values_.add("sync_progress_text_var", QStringLiteral("Sync progress: waiting for local node..."));
+  values_.add("miner_status_var", QStringLiteral("GUI miner: stopped"));
+  values_.add("hashrate_var", with_dash("Hash rate: "));
+  values_.add("attempts_var", with_dash("Attempts this block: "));
+  values_.add("elapsed_var", with_dash("Elapsed this block: "));
+  values_.add("session_blocks_var", QStringLiteral("Blocks this session: 0"));
+  values_.add("last_block_var", with_dash("Last block: "));
+  values_.add("threads_var", QVariant(logical_processor_count(context_) <= 1 ? 1 : 2));
+  values_.add("pool_tag_var", QString::fromStdString(services::load_pool_tag(context_.paths.miner_settings_path)));
+  values_.add("to_var", QString());
+  values_.add("amount_var", QString());
 }
 
-void WalletApp::schedule(int delay_ms, std::function<void()> fn) {
+// ---- The layout: header, wallet bar, banners, the six tabs and the footer.
+
+void WalletApp::_build_ui() {
+  auto* central = new QWidget;
+  central->setObjectName("central");
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(12, 10, 12, 8);
+  column->setSpacing(8);
+
+  column->addWidget(_build_header());
+  column->addWidget(_build_wallet_bar());
+
+  auto* banner = new QLabel(QStringLiteral("LUMORA ZAZADOD - REAL NETWORK - VERIFY ADDRESSES AND BACK UP YOUR WALLET"));
+  banner->setObjectName("warning_banner");
+  style::set_look(banner, "banner");
+  column->addWidget(banner);
+
+  notebook_ = new QTabWidget;
+  notebook_->setObjectName("notebook");
+  notebook_->setDocumentMode(true);
+  overview_ = new OverviewTab(values_);
+  send_ = new SendTab(values_);
+  receive_ = new ReceiveTab(values_);
+  transactions_ = new TransactionsTab(values_);
+  mining_ = new MiningTab(values_, logical_processor_count(context_));
+  network_ = new NetworkTab(values_, window_settings_.notifications);
+  notebook_->addTab(overview_, QStringLiteral("Overview"));
+  notebook_->addTab(send_, QStringLiteral("Send"));
+  notebook_->addTab(receive_, QStringLiteral("Receive"));
+  notebook_->addTab(transactions_, QStringLiteral("Transactions"));
+  notebook_->addTab(mining_, QStringLiteral("Mining"));
+  notebook_->addTab(network_, QStringLiteral("Network"));
+  column->addWidget(notebook_, 1);
+  // Under the tabs, so that a reminder that appears moves nothing above it.
+  column->addWidget(_build_reminders());
+
+  auto* footer = pages::text_label(
+      QStringLiteral("ZAZADOD - 5 LUMA initial reward - ~10 year halvings - encrypted wallets. Network: %1.")
+          .arg(q(NETWORK_NAME)),
+      8, false, style::kMuted);
+  footer->setObjectName("footer");
+  column->addWidget(footer);
+
+  setCentralWidget(central);
+  _build_menu_bar();
+}
+
+// The menus: every wallet action of the wallet bar, and beside them the ones
+// the bar has no room for (the recovery phrase, signed messages).
+void WalletApp::_build_menu_bar() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("menu_bar");
+  bar->setStyleSheet(QStringLiteral("QMenuBar { background: %1; color: %2; font-family: 'Segoe UI'; font-size: 9pt; }"
+                                    "QMenuBar::item:selected { background: #ede9fe; }")
+                         .arg(QString::fromUtf8(style::kBg), QString::fromUtf8(style::kPurpleDark)));
+  const struct Item {
+    const char* menu;
+    const char* text;  // nullptr: a separator
+    void (WalletApp::*action)();
+    const char* name;
+  } items[] = {
+      {"Wallet", "Create New", &WalletApp::create_new_wallet, "create_wallet_action"},
+      {"Wallet", "Import", &WalletApp::import_wallet, "import_wallet_action"},
+      {"Wallet", "Restore from recovery phrase", &WalletApp::restore_from_recovery_phrase, "restore_wallet_action"},
+      {"Wallet", nullptr, nullptr, nullptr},
+      {"Wallet", "Backup", &WalletApp::backup_wallet, "backup_wallet_action"},
+      {"Wallet", "Wallet Folder", &WalletApp::open_wallet_folder, "wallet_folder_action"},
+      {"Security", "Show recovery phrase", &WalletApp::show_recovery_phrase, "show_phrase_action"},
+      {"Security", "Find used addresses", &WalletApp::find_used_addresses, "find_addresses_action"},
+      {"Security", nullptr, nullptr, nullptr},
+      {"Security", "Password and encryption", &WalletApp::wallet_security, "security_action"},
+      {"Messages", "Sign message", &WalletApp::sign_message, "sign_message_action"},
+      {"Messages", "Verify message", &WalletApp::verify_message, "verify_message_action"},
+  };
+  std::map<QString, QMenu*> menus;
+  for (const Item& item : items) {
+    const QString title = QString::fromUtf8(item.menu);
+    QMenu*& menu = menus[title];
+    if (menu == nullptr) {
+      menu = bar->addMenu(QStringLiteral("&") + title);
+      menu->setObjectName(title.toLower() + QStringLiteral("_menu"));
+    }
+    if (item.text == nullptr) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(QString::fromUtf8(item.text));
+    action->setObjectName(QString::fromUtf8(item.name));
+    connect(action, &QAction::triggered, this, [this, run = item.action] { (this->*run)(); });
+  }
+}
+
+QWidget* WalletApp::_build_header() {
+  auto* header = pages::panel("header");
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(14, 8, 14, 8);
+  auto* brand = pages::text_label(QStringLiteral("LUMORA"), 21, true, style::kPinkDark);
+  auto* version = pages::text_label(QStringLiteral("  ZAZADOD v") + q(services::APP_VERSION), 10, true, style::kCyanDark);
+  // The version sits slightly lower than the brand, on its baseline.
+  version->setContentsMargins(0, 8, 0, 0);
+  row->addWidget(brand, 0, Qt::AlignBottom);
+  row->addWidget(version, 0, Qt::AlignBottom);
+  row->addStretch(1);
+  row->addWidget(pages::bound_label(values_["node_var"], 9, true, style::kPurpleDark));
+  row->addSpacing(8);
+  start_node_button_ = pages::button(QStringLiteral("Start Node"), "sky", "start_node_button", header);
+  connect(start_node_button_, &QPushButton::clicked, this, [this] { start_node(false); });
+  stop_node_button_ = pages::button(QStringLiteral("Stop Node"), "purple", "stop_node_button", header);
+  connect(stop_node_button_, &QPushButton::clicked, this, &WalletApp::stop_node);
+  stop_node_button_->setEnabled(false);
+  row->addWidget(start_node_button_);
+  row->addWidget(stop_node_button_);
+  return header;
+}
+
+QWidget* WalletApp::_build_wallet_bar() {
+  auto* bar = pages::panel("walletbar");
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(10, 6, 10, 6);
+  row->addWidget(pages::text_label(QStringLiteral("Wallet"), 10, true, style::kInk));
+  wallet_combo_ = new QComboBox;
+  wallet_combo_->setObjectName("wallet_combo");
+  wallet_combo_->setEditable(false);
+  wallet_combo_->setMinimumContentsLength(34);
+  wallet_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  values_["wallet_var"].bind(wallet_combo_);
+  connect(wallet_combo_, &QComboBox::activated, this, [this](int index) {
+    values_["wallet_var"].set(wallet_combo_->itemText(index));
+    select_wallet(true);
+  });
+  row->addWidget(wallet_combo_, 1);
+  const struct {
+    const char* text;
+    const char* look;
+    void (WalletApp::*action)();
+    const char* name;
+  } buttons[] = {
+      {"Create New", "pink", &WalletApp::create_new_wallet, "create_wallet_button"},
+      {"Import", nullptr, &WalletApp::import_wallet, "import_wallet_button"},
+      {"Backup", nullptr, &WalletApp::backup_wallet, "backup_wallet_button"},
+      {"Security", nullptr, &WalletApp::wallet_security, "security_button"},
+      {"Wallet Folder", nullptr, &WalletApp::open_wallet_folder, "wallet_folder_button"},
+      {"Refresh", nullptr, &WalletApp::refresh_async, "refresh_button"},
+  };
+  for (const auto& b : buttons) {
+    auto* w = pages::button(QString::fromUtf8(b.text), b.look, b.name, bar);
+    connect(w, &QPushButton::clicked, this, [this, action = b.action] { (this->*action)(); });
+    row->addWidget(w);
+  }
+  return bar;
+}
+
+// What each tab's buttons start.
+void WalletApp::_connect_tabs() {
+  connect(send_, &SendTab::send_pressed, this, &WalletApp::send_clicked);
+  connect(send_, &SendTab::max_pressed, this, &WalletApp::send_max);
+  connect(send_, &SendTab::contact_chosen, this, &WalletApp::use_selected_contact);
+  connect(send_, &SendTab::add_contact_pressed, this, &WalletApp::add_contact);
+  connect(send_, &SendTab::edit_contact_pressed, this, &WalletApp::edit_contact);
+  connect(send_, &SendTab::delete_contact_pressed, this, &WalletApp::delete_contact);
+  connect(send_, &SendTab::import_labels_pressed, this, &WalletApp::import_labels);
+  connect(send_, &SendTab::export_labels_pressed, this, &WalletApp::export_labels);
+  connect(send_, &SendTab::save_recipient_pressed, this, &WalletApp::save_recipient);
+  // A link typed or pasted as the recipient fills the recipient and the amount.
+  connect(&values_["to_var"], &DisplayValue::changed, this, [this](const QVariant& v) { _read_recipient_link(v.toString()); });
+
+  connect(receive_, &ReceiveTab::copy_address_pressed, this, &WalletApp::copy_address);
+  connect(receive_, &ReceiveTab::new_address_pressed, this, &WalletApp::new_receive_address);
+  connect(receive_, &ReceiveTab::address_chosen, this, &WalletApp::select_receive_address);
+  connect(receive_, &ReceiveTab::rename_pressed, this, &WalletApp::rename_receive_label);
+  connect(receive_, &ReceiveTab::make_request_pressed, this, &WalletApp::make_payment_request);
+  connect(receive_, &ReceiveTab::copy_request_pressed, this, &WalletApp::copy_payment_request);
+
+  connect(transactions_, &TransactionsTab::filter_changed, this, &WalletApp::_show_history);
+  connect(transactions_, &TransactionsTab::export_pressed, this, &WalletApp::export_history_csv);
+  connect(transactions_, &TransactionsTab::details_asked, this, &WalletApp::show_transaction_details);
+  connect(transactions_, &TransactionsTab::refresh_pressed, this, &WalletApp::refresh_async);
+
+  connect(mining_, &MiningTab::start_pressed, this, &WalletApp::start_mining);
+  connect(mining_, &MiningTab::stop_pressed, this, &WalletApp::stop_mining);
+  connect(mining_, &MiningTab::logs_pressed, this, &WalletApp::open_logs);
+
+  connect(network_, &NetworkTab::about_pressed, this, &WalletApp::show_about);
+  connect(network_, &NetworkTab::check_updates_pressed, this, &WalletApp::check_for_updates_async);
+  connect(network_, &NetworkTab::download_page_pressed, this, &WalletApp::open_download_page);
+  connect(network_, &NetworkTab::notifications_toggled, this, &WalletApp::set_notifications_enabled);
+}
+
+// ---- Control-state rules
+
+void WalletApp::_update_node_buttons(bool connected) {
+  node_.handle(connected ? services::NodeEvent::answered : services::NodeEvent::silent);
+  _show_node_controls();
+}
+
+void WalletApp::_show_node_controls() {
+  const services::NodeControls controls = services::node_controls(node_.state(), node_probe_under_way_);
+  start_node_button_->setEnabled(controls.start_enabled);
+  stop_node_button_->setEnabled(controls.stop_enabled);
+  values_["node_detail_var"].set(controls.detail);
+}
+
+void WalletApp::_update_mining_buttons() {
+  mining_->show_controls(
+      services::mining_controls(miner_.state(), current_wallet_.has_value(), node_synced_, node_.state()));
+}
+
+// ---- Plumbing
+
+void WalletApp::_schedule(int delay_ms, std::function<void()> fn) {
   if (delay_ms < 0) return;
   QTimer::singleShot(delay_ms, this, std::move(fn));
 }
 
-bool WalletApp::_wait_for(const QString& text, std::function<void()> work) {
-  struct Outcome {
-    std::exception_ptr failure;
-    std::atomic<bool> done{false};
-  };
-  auto outcome = std::make_shared<Outcome>();
-  QEventLoop loop;
-  // work may refer to the caller's stack: nothing here returns before the
-  // worker has finished with it. The worker posts the loop's end first and
-  // says it is done last, so the loop is alive for that post.
-  start_window_worker([outcome, work = std::move(work), target = &loop] {
-    try {
-      work();
-    } catch (...) {
-      outcome->failure = std::current_exception();
-    }
-    QMetaObject::invokeMethod(target, &QEventLoop::quit, Qt::QueuedConnection);
-    outcome->done = true;
-  });
-
-  ++_waits_active;
-  QPointer<QDialog> dialog;
-  QTimer show_later;
-  show_later.setSingleShot(true);
-  if (!text.isEmpty()) {
-    connect(&show_later, &QTimer::timeout, this, [&] {
-      if (_closing || !isVisible()) return;
-      dialog = new WaitDialog(this, text);
-      dialog->show();
-    });
-    show_later.start(kWaitDialogDelayMs);
-  }
-  // Painting, timers and results of other workers go on; input waits.
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  // A quit of the whole application ends every loop at once: the work is
-  // still waited for, without a loop of its own.
-  while (!outcome->done) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  show_later.stop();
-  --_waits_active;
-  if (dialog) {
-    dialog->hide();
-    dialog->deleteLater();
-  }
-  if (_closing) return false;
-  if (outcome->failure) std::rethrow_exception(outcome->failure);
-  return true;
-}
-
-void WalletApp::with_error_box(const QString& title, const std::function<void()>& body) {
+void WalletApp::_with_error_box(const QString& title, const std::function<void()>& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    context_.prompter->error(this, title, QString::fromUtf8(e.what()));
+    _prompter().error(this, title, QString::fromUtf8(e.what()));
   }
 }
 
-bool WalletApp::_node_process_running() { return node_process && !node_process->poll().has_value(); }
-
-bool WalletApp::_miner_process_running() { return miner_process && !miner_process->poll().has_value(); }
-
-void WalletApp::_update_node_buttons(bool connected) {
-  auto* detail = var("node_detail_var");
-  switch (node_state) {
-    case NodeState::starting:
-      start_node_button->setEnabled(false);
-      stop_node_button->setEnabled(true);
-      detail->set("Local node: starting...");
-      return;
-    case NodeState::stopping:
-      start_node_button->setEnabled(false);
-      stop_node_button->setEnabled(false);
-      detail->set("Local node: stopping...");
-      return;
-    case NodeState::running:
-      if (_node_process_running()) {
-        start_node_button->setEnabled(false);
-        stop_node_button->setEnabled(true);
-        detail->set("Local node: running (started by this wallet)");
-        return;
-      }
-      break;  // it exited on its own; its handle stays until the next start or stop
-    case NodeState::stopped:
-    case NodeState::outside:
-      break;
-  }
-  node_state = connected ? NodeState::outside : NodeState::stopped;
-  if (connected) {
-    start_node_button->setEnabled(false);
-    stop_node_button->setEnabled(false);
-    detail->set("Local node: connected (started outside this wallet)");
-  } else {
-    start_node_button->setEnabled(!node_probe_pending_);
-    stop_node_button->setEnabled(false);
-    detail->set("Local node: stopped");
-  }
+bool WalletApp::_wait_for(const QString& text, std::function<void()> work) {
+  return waits_.run(text, std::move(work), [this] { return closing_; });
 }
 
-void WalletApp::_update_mining_buttons() {
-  switch (miner_state) {
-    case MinerState::running:
-      start_mining_button->setEnabled(false);
-      stop_mining_button->setEnabled(true);
-      return;
-    case MinerState::starting:
-    case MinerState::stopping:
-      start_mining_button->setEnabled(false);
-      stop_mining_button->setEnabled(false);
-      return;
-    case MinerState::stopped:
-      break;
-  }
-  stop_mining_button->setEnabled(false);
-  // Not while the node this wallet started is on its way out.
-  start_mining_button->setEnabled(current_wallet.has_value() && node_synced && node_state != NodeState::stopping);
+void WalletApp::_start_worker(WorkerKind kind, std::function<void()> body) {
+  start_window_worker(kind, context_.workers, std::move(body));
 }
 
 void WalletApp::closeEvent(QCloseEvent* event) {

@@ -142,7 +142,7 @@ Json _authoritative_activity_block(const Json& listed, const AddressSet& address
   try {
     const BigInt height = whole_member(listed, "height", -1, "Block");
     if (height < 0) return listed;
-    const Json answer = node.get("/block/" + height.str());
+    const Json answer = node.get("/block/" + height.str(), MAX_BLOCK_ANSWER_BYTES);
     const Json* stored = answer.find("block");
     if (stored == nullptr || !stored->is_object()) return listed;
     if (whole_member(*stored, "height", -1, "Block") != height) return listed;
@@ -166,7 +166,8 @@ std::vector<ActivityRow> recent_activity(const Json& wallet, std::int64_t curren
 
   JsonArray pool;
   try {
-    const Json answer = node.get("/mempool?limit=250");
+    const Json answer =
+        node.get("/mempool?limit=" + std::to_string(NODE_POOL_LIST_LIMIT), MAX_POOL_ANSWER_BYTES);
     const Json* transactions = answer.find("transactions");
     if (transactions != nullptr && transactions->is_array()) pool = transactions->as_array();
   } catch (const Error&) {
@@ -178,8 +179,9 @@ std::vector<ActivityRow> recent_activity(const Json& wallet, std::int64_t curren
     }
   }
 
-  const std::int64_t count = std::clamp<std::int64_t>(limit, 1, 100);
-  const Json answer = node.get("/blocks?limit=" + std::to_string(count));
+  const std::int64_t count = std::clamp<std::int64_t>(limit, 1, NODE_BLOCK_LIST_LIMIT);
+  const Json answer =
+      node.get("/blocks?limit=" + std::to_string(count), node_list_answer_bytes(count, MAX_BLOCK_BYTES));
   if (!answer.is_object()) throw InvalidValueError("Node block list answer is not a JSON object");
   const Json& blocks_member = answer.at("blocks");
   if (!blocks_member.is_array()) throw InvalidValueError("Node block list is not a list");

@@ -76,29 +76,42 @@ std::string ActivityWatch::key_of(const ActivityRow& row) {
          row.amount.str() + "|" + row.address;
 }
 
-std::vector<ActivityNotice> ActivityWatch::observe(std::string_view wallet, const std::vector<ActivityRow>& rows,
-                                                   bool announce) {
+std::vector<ActivityNotice> ActivityWatch::observe(std::string_view wallet,
+                                                   const std::vector<ActivityRow>& rows,
+                                                   const Json& node_status, bool notifications) {
   const bool history = !started_ || wallet != wallet_;
   if (history) {
-    seen_.clear();
-    order_.clear();
+    forget();
     wallet_ = std::string(wallet);
     started_ = true;
   }
-  std::vector<const ActivityRow*> fresh;
+  const bool catching_up = node_is_catching_up(node_status);
+  std::vector<const ActivityRow*> announced;
   for (const ActivityRow& row : rows) {
     std::string key = key_of(row);
-    if (seen_.count(key) != 0) continue;
+    if (seen_.count(key) != 0) {
+      // Held while the node caught up, and still listed now that it is level.
+      if (notifications && !catching_up && held_.erase(key) != 0) announced.push_back(&row);
+      continue;
+    }
     seen_.insert(key);
+    if (!history && notifications) {
+      const bool payment = row.type == "Received";
+      if (!catching_up || (payment && row.status == "Pending")) {
+        announced.push_back(&row);
+      } else if (payment) {
+        held_.insert(key);
+      }
+    }
     order_.push_back(std::move(key));
-    fresh.push_back(&row);
   }
+  if (!catching_up || !notifications) held_.clear();
   while (order_.size() > kRemembered) {
+    held_.erase(order_.front());
     seen_.erase(order_.front());
     order_.pop_front();
   }
-  if (history || !announce) return {};
-  return activity_notices(fresh);
+  return activity_notices(announced);
 }
 
 void ActivityWatch::forget() {
@@ -106,6 +119,7 @@ void ActivityWatch::forget() {
   wallet_.clear();
   seen_.clear();
   order_.clear();
+  held_.clear();
 }
 
 bool node_is_catching_up(const Json& status) {

@@ -35,12 +35,21 @@ std::vector<ActivityNotice> activity_notices(const std::vector<const ActivityRow
 // that each refresh announces only what appeared since the one before.
 class ActivityWatch {
  public:
-  // The rows of one refresh of `wallet` (any text naming it, the file path).
-  // The first rows read for a wallet, at start or after another wallet was
-  // shown, are its history: nothing of them is new. With `announce` false
-  // (notifications off, or the node still catching up) the rows are noted
-  // without notices, so they are not announced later either.
-  std::vector<ActivityNotice> observe(std::string_view wallet, const std::vector<ActivityRow>& rows, bool announce);
+  // The rows of one refresh of `wallet` (any text naming it, the file path),
+  // read with `node_status`. What is new is announced, except:
+  //  - the first rows read for a wallet, at start or after another wallet was
+  //    shown, are its history: nothing of them is new;
+  //  - with `notifications` false (turned off, or nowhere to show them) the
+  //    rows are noted without notices, and never announced later;
+  //  - while the node is catching up (node_is_catching_up), the blocks it
+  //    brings may be old: a payment waiting in the pool is announced at once,
+  //    a payment first seen in a block is held and announced by the first
+  //    refresh that finds the node level (when it is still listed then), and
+  //    a mined block is old news, noted without a notice.
+  // A row once seen is never announced again (a payment that confirms, a
+  // reward that matures).
+  std::vector<ActivityNotice> observe(std::string_view wallet, const std::vector<ActivityRow>& rows,
+                                      const Json& node_status, bool notifications);
   // The next rows, of any wallet, are history again.
   void forget();
 
@@ -55,6 +64,8 @@ class ActivityWatch {
   std::string wallet_;
   std::set<std::string, std::less<>> seen_;
   std::deque<std::string> order_;
+  // Payments first seen in a block while the node was catching up.
+  std::set<std::string, std::less<>> held_;
 };
 
 // The node is still catching up with its network (SYNCING, a lag, or a

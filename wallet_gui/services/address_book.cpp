@@ -243,7 +243,9 @@ LabelImport plan_label_import(const std::vector<LabelRecord>& records,
 }
 
 std::vector<OwnAddressLabel> own_address_labels(const Json& wallet) {
-  return own_address_labels_normalized(normalize_wallet(wallet));
+  Json normalized = normalize_wallet(wallet);
+  const WalletSecretsGuard guard(normalized);  // a plaintext wallet carries its seed
+  return own_address_labels_normalized(normalized);
 }
 
 std::vector<OwnAddressLabel> own_address_labels_normalized(const Json& normalized) {
@@ -277,6 +279,14 @@ AddressNames::AddressNames(const AddressBook& book, const std::vector<OwnAddress
 std::string AddressNames::name_of(std::string_view address) const {
   const auto it = names_.find(address);
   return it == names_.end() ? std::string() : it->second;
+}
+
+void write_label_file(const std::filesystem::path& path, const std::vector<LabelRecord>& records) {
+  platform::write_file_atomic(path, label_lines_text(records), true, "label file");
+}
+
+std::vector<LabelRecord> read_label_file(const std::filesystem::path& path, std::size_t* skipped) {
+  return parse_label_lines(platform::read_file(path, "label file").view(), skipped);
 }
 
 }  // namespace lumora::services

@@ -135,6 +135,13 @@ LabelImport plan_label_import(const std::vector<LabelRecord>& records, const std
 // contact, then every transaction note.
 std::vector<LabelRecord> label_export_records(const std::vector<OwnAddressLabel>& own, const AddressBook& book);
 
+// Writes an export's records to a label file (owner-only, atomically);
+// RuntimeError names the file when it cannot be written.
+void write_label_file(const std::filesystem::path& path, const std::vector<LabelRecord>& records);
+// Reads a label file and checks every line (parse_label_lines) before
+// anything is used.
+std::vector<LabelRecord> read_label_file(const std::filesystem::path& path, std::size_t* skipped = nullptr);
+
 // The names to show beside addresses in the activity tables and the export:
 // contacts first, then the wallet's own labels.
 class AddressNames {

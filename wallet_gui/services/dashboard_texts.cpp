@@ -235,4 +235,105 @@ OnlineStatusTexts online_status_texts(const Json& s, std::int64_t now) {
   return std::move(t.out);
 }
 
+std::vector<DisplayText> offline_status_texts() {
+  const std::pair<const char*, const char*> resets[] = {
+      {"height_var", "Height: "},
+      {"difficulty_var", "Current difficulty: "},
+      {"next_difficulty_var", "Next difficulty: "},
+      {"needed_difficulty_var", "Estimated needed: "},
+      {"difficulty_status_var", "Difficulty status: "},
+      {"avg_time_var", "Average last 20: "},
+      {"active_avg_var", "Adjustment average: "},
+      {"last_time_var", "Last block time: "},
+      {"network_rate_var", "Estimated network rate: "},
+      {"expected_attempts_var", "Expected next attempts: "},
+      {"ramp_limit_var", "Max increase this block: "},
+      {"wallet_mined_var", "Blocks mined by wallet: "},
+      {"wallet_rewards_var", "Mining rewards earned: "},
+      {"sync_status_var", "Sync: "},
+      {"network_height_var", "Network height: "},
+      {"peer_count_var", "Peers: "},
+      {"primary_peer_var", "Seed: "},
+      {"block_reward_var", "Block reward: "},
+      {"circulating_supply_var", "Circulating supply: "},
+      {"max_supply_var", "Maximum supply: "},
+      {"halving_var", "Next halving: "},
+  };
+  std::vector<DisplayText> texts;
+  for (const auto& [name, prefix] : resets) texts.push_back({name, prefix + kDash, {}});
+  texts.push_back({"mempool_var", "Network mempool: -", {}});
+  texts.push_back({"sync_progress_text_var", std::string(PROGRESS_NODE_OFFLINE), {}});
+  return texts;
+}
+
+std::vector<DisplayText> wallet_figure_texts(const RefreshResult& result) {
+  const BalanceTotals balances = result.balances.value_or(BalanceTotals{});
+  const MiningTotals stats = result.wallet_stats.value_or(MiningTotals{});
+  return {
+      {"balance_var", format_amount(result.balance.value_or(0)) + " LUMA", {}},
+      {"funds_status_var",
+       "Spendable: " + format_amount(balances.spendable_balance) +
+           " LUMA | Immature mining rewards: " + format_amount(balances.immature_balance) + " LUMA",
+       {}},
+      {"wallet_mined_var", "Blocks mined by wallet: " + group_thousands(stats.mined_blocks), {}},
+      {"wallet_rewards_var", "Mining rewards earned: " + format_amount(stats.mining_rewards) + " LUMA", {}},
+  };
+}
+
+namespace {
+
+// Seconds a block takes, as the node reports it: the average when it is a
+// positive number, else the target, else the network's.
+double seconds_per_block(const Json& status) {
+  for (const char* name : {"average_block_seconds", "target_block_seconds"}) {
+    const Json* v = given(status, name);
+    if (v == nullptr || !(v->is_number())) continue;
+    const double seconds = v->as_double();
+    if (std::isfinite(seconds) && seconds > 0) return seconds;
+  }
+  return static_cast<double>(TARGET_BLOCK_SECONDS);
+}
+
+std::string about(double seconds) {
+  const auto count = [](double n, const char* one, const char* many) {
+    const auto whole = static_cast<long long>(std::llround(n));
+    return "about " + std::to_string(whole) + (whole == 1 ? one : many);
+  };
+  const double minutes = std::max(1.0, std::round(seconds / 60.0));
+  if (minutes < 120) return count(minutes, " minute", " minutes");
+  const double hours = std::round(seconds / 3600.0);
+  if (hours < 48) return count(hours, " hour", " hours");
+  return count(std::round(seconds / 86400.0), " day", " days");
+}
+
+}  // namespace
+
+std::string next_reward_text(const RefreshResult& result) {
+  if (!result.status || !result.activity || !result.balances || result.balances->immature_balance <= 0) return {};
+  const std::optional<BigInt> tip_value = whole(given(*result.status, "height"));
+  if (!tip_value || *tip_value < 0 || *tip_value > INT64_MAX / 2) return {};
+  const auto tip = tip_value->convert_to<std::int64_t>();
+  std::optional<std::int64_t> blocks;
+  for (const ActivityRow& row : *result.activity) {
+    if (row.type != "Mining reward" || row.status != "Confirmed" || !row.height) continue;
+    const std::int64_t created = *row.height;
+    if (created < 0 || created > tip || coinbase_is_mature(created, tip + 1)) continue;
+    // The first block after which it is mature; at most the longest maturity away.
+    for (std::int64_t k = 1; k <= LEGACY_COINBASE_MATURITY + 1; ++k) {
+      if (coinbase_is_mature(created, tip + k + 1)) {
+        blocks = std::min(blocks.value_or(k), k);
+        break;
+      }
+    }
+  }
+  if (!blocks) return {};
+  const double seconds = static_cast<double>(*blocks) * seconds_per_block(*result.status);
+  return "next reward spendable in " + std::to_string(*blocks) + (*blocks == 1 ? " block, " : " blocks, ") +
+         about(seconds);
+}
+
+std::string wallet_figures_failed_text(std::string_view error) {
+  return "Wallet figures could not be read: " + std::string(error);
+}
+
 }  // namespace lumora::services

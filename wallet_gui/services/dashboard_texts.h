@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/json.h"
+#include "wallet_gui/services/refresh.h"
 
 namespace lumora::services {
 
@@ -45,5 +46,34 @@ struct OnlineStatusTexts {
 // value null counts as absent, except that a null difficulty factor shows "—"
 // without falling back and a null network_height counts as 0.
 OnlineStatusTexts online_status_texts(const Json& status, std::int64_t now);
+
+// The offline state: every node figure back to its em-dash form (the
+// mempool to "-", the supply texts to their long labels) and the progress
+// text of a local node that is offline, in the order the window sets them.
+// The header, the target block time, the wallet's figures and both tables
+// are not among them: they keep what they showed.
+std::vector<DisplayText> offline_status_texts();
+inline constexpr std::string_view NODE_CONNECTED = "Node: connected";
+inline constexpr std::string_view NODE_OFFLINE = "Node: offline";
+inline constexpr std::string_view PROGRESS_NODE_OFFLINE = "Sync progress: local node offline";
+
+// The wallet's figures of an applied refresh (no wallet: all zero): the
+// combined balance, the funds strip, the mined blocks and the rewards.
+std::vector<DisplayText> wallet_figure_texts(const RefreshResult& result);
+// The funds strip when the node answered but the wallet's own figures could
+// not be read: why, while the other figures keep what they showed.
+std::string wallet_figures_failed_text(std::string_view error);
+
+// The note beside the funds strip's text, so that a large balance with
+// nothing spendable explains itself: when the wallet holds immature mining
+// rewards, when the oldest of them becomes spendable, "next reward spendable
+// in 7 blocks, about 1 minute" ("in 1 block"; "about 3 hours", "about 2 days"
+// for long waits); empty otherwise, and when the refresh read no status or no
+// activity. A reward of height c is spendable once the next block's height s
+// = tip + 1 has s - c >= the coinbase maturity at s (consensus.h: it depends
+// on the height). The time is the blocks times the node's average block time,
+// else its target, else TARGET_BLOCK_SECONDS, rounded to whole minutes (at
+// least one).
+std::string next_reward_text(const RefreshResult& result);
 
 }  // namespace lumora::services

@@ -63,6 +63,20 @@ ActivityCells activity_cells(const ActivityRow& row) {
           row.txid};
 }
 
+std::string wallet_pending_text(const std::vector<ActivityRow>& rows) {
+  std::int64_t pending = 0;
+  for (const auto& row : rows) pending += row.status == "Pending" ? 1 : 0;
+  return "Wallet pending: " + group_thousands(BigInt(pending));
+}
+
+std::string transaction_details_text(const ActivityRow& row) {
+  return "Status: " + or_hyphen(row.status) + "\nDate / time: " + or_hyphen(row.date) + "\nType: " +
+         or_hyphen(row.type) + "\nAmount: " + activity_amount_text(row.amount) +
+         "\nBlock: " + (row.height ? std::to_string(*row.height) : std::string("Pending / mempool")) +
+         "\nConfirmations: " + std::to_string(row.confirmations) + "\nAddress: " + row.address +
+         "\n\nTransaction ID:\n" + row.txid;
+}
+
 std::string activity_row_tag(const ActivityRow& row) {
   if (row.status == "Pending") return "pending";
   if (row.type == "Mining reward") return "mining";

@@ -24,6 +24,12 @@ std::string activity_amount_text(const BigInt& atoms);
 ActivityCells activity_cells(const ActivityRow& row);
 // The row's look in the table: "pending", "mining", "sent" or "received".
 std::string activity_row_tag(const ActivityRow& row);
+// "Wallet pending: 1,234": the pending rows among all of them.
+std::string wallet_pending_text(const std::vector<ActivityRow>& rows);
+// The transaction details box: status, date, type, amount, block (or
+// "Pending / mempool"), confirmations (0 written as "0"), address, then the
+// transaction id under its own heading.
+std::string transaction_details_text(const ActivityRow& row);
 
 // The form in which texts are compared for search: compatibility-normalized
 // and case-folded (NFKC_Casefold), so "ÉTÉ", "été" and "e\u0301te\u0301"

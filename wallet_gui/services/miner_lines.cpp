@@ -29,6 +29,7 @@ class Cursor {
     while (at_ < text_.size() && is_unicode_space(text_[at_])) ++at_;
     return optional || at_ > start;
   }
+  [[nodiscard]] bool at_end() const { return at_ >= text_.size(); }
   // One or more characters of the class, as ASCII text.
   bool run(const std::function<bool(char32_t)>& in_class, std::string& out) {
     const std::size_t start = at_;
@@ -80,6 +81,12 @@ std::string figure(const std::string& text, int decimals, std::string_view unit)
 
 std::string hashrate(const std::string& text) { return format_hashrate(Json(text)); }
 
+std::optional<double> rate_value(const std::string& text) {
+  const auto v = parse_decimal(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return *v;
+}
+
 bool starts_with(const std::u32string& line, std::u32string_view word) { return line.compare(0, word.size(), word) == 0; }
 
 }  // namespace
@@ -117,6 +124,7 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
       e.kind = Kind::Progress;
       e.attempts_text = "Attempts this block: " + attempts;
       e.hashrate_text = "Hash rate: " + hashrate(without_commas(rate));
+      e.hashrate = rate_value(without_commas(rate));
       e.elapsed_text = "Elapsed this block: " + figure(elapsed, 1, "s");
       return e;
     }
@@ -130,6 +138,7 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
       const std::string count = grouped_digits(attempts);
       e.attempts_text = "Attempts this block: " + count;
       e.hashrate_text = "Hash rate: " + hashrate(rate);
+      e.hashrate = rate_value(rate);
       e.elapsed_text = "Elapsed this block: " + figure(elapsed, 1, "s");
       e.last_block_text =
           "Last block: " + count + " attempts in " + figure(elapsed, 2, "s") + " (" + hashrate(rate) + ")";
@@ -164,6 +173,11 @@ MinerLineEffect parse_miner_line(std::string_view line_text) {
       e.kind = Kind::Accepted;
       e.status_text = "GUI miner: block accepted; mining next block";
       e.request_refresh = true;
+      // "Accepted block H HASH": the height when the line gives one.
+      std::string digits;
+      Cursor c(line, 14);
+      const bool height = c.space() && c.run(digit, digits) && (c.space() || c.at_end());
+      e.accepted_height = height ? parse_digits(digits).value_or(0) : 0;
       return e;
     }
     if (starts_with(line, U"Block rejected")) {
@@ -199,6 +213,8 @@ MinerLinesEffect fold_miner_lines(const std::vector<std::string>& lines,
       if (text) last = std::move(text);
     }
     all.request_refresh = all.request_refresh || e.request_refresh;
+    if (e.hashrate) all.hashrates.push_back(*e.hashrate);
+    if (e.accepted_height) all.accepted_heights.push_back(*e.accepted_height);
   }
   return all;
 }

@@ -2,6 +2,7 @@
 // The miner's output lines as display changes: the pump's rules, as one pure
 // function from a trimmed line to what it changes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ struct MinerLineEffect {
   // the running miner: no pid, no miner, or the miner's own pid.
   std::optional<std::string> status_text, attempts_text, hashrate_text, elapsed_text, session_text, last_block_text;
   bool request_refresh = false;
+  // For the hash rate chart: the rate a progress or block result line gives,
+  // in hashes per second, when it reads as a finite number; the height of an
+  // accepted block (0 when the line names none).
+  std::optional<double> hashrate;
+  std::optional<std::int64_t> accepted_height;
 };
 
 // The first rule that matches decides; a line that matches none changes
@@ -44,6 +50,9 @@ struct MinerLinesEffect {
   // mining buttons.
   bool miner_ended = false;
   bool request_refresh = false;
+  // Every rate and accepted block of the run, in order (the chart keeps them all).
+  std::vector<double> hashrates;
+  std::vector<std::int64_t> accepted_heights;
 };
 
 // running_pid: the process id of the window's miner, or none when it has none.

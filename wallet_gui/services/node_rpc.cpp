@@ -7,12 +7,13 @@
 
 namespace lumora::services {
 
-Json NodeEndpoint::get(std::string_view path) const {
-  return request_json(base_url, path, "GET", std::nullopt, timeout_seconds, deadline_seconds);
+Json NodeEndpoint::get(std::string_view path, std::size_t max_answer_bytes) const {
+  return request_json(base_url, path, "GET", std::nullopt, timeout_seconds, deadline_seconds,
+                      max_answer_bytes);
 }
 
-Json NodeEndpoint::post(std::string_view path, const Json& body) const {
-  return request_json(base_url, path, "POST", body, timeout_seconds, deadline_seconds);
+Json NodeEndpoint::post(std::string_view path, const Json& body, std::size_t max_answer_bytes) const {
+  return request_json(base_url, path, "POST", body, timeout_seconds, deadline_seconds, max_answer_bytes);
 }
 
 std::string percent_encode(std::string_view text) {
@@ -34,7 +35,9 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-Json node_status(const NodeEndpoint& node) { return node.get("/status"); }
+Json node_status(const NodeEndpoint& node) {
+  return node.get("/status", MAX_SMALL_NODE_ANSWER_BYTES);
+}
 
 bool node_is_compatible(const Json& status) {
   if (!status.is_object()) return false;
@@ -46,11 +49,13 @@ bool node_is_compatible(const Json& status) {
 }
 
 Json probe_node_status(const NodeEndpoint& node, double deadline_seconds) {
-  return request_json(node.base_url, "/status", "GET", std::nullopt, node.timeout_seconds, deadline_seconds);
+  return request_json(node.base_url, "/status", "GET", std::nullopt, node.timeout_seconds, deadline_seconds,
+                      MAX_SMALL_NODE_ANSWER_BYTES);
 }
 
 void request_node_shutdown(const NodeEndpoint& node, double deadline_seconds) {
-  request_json(node.base_url, "/shutdown", "POST", Json::object(), node.timeout_seconds, deadline_seconds);
+  request_json(node.base_url, "/shutdown", "POST", Json::object(), node.timeout_seconds, deadline_seconds,
+               MAX_SMALL_NODE_ANSWER_BYTES);
 }
 
 namespace {
@@ -72,7 +77,8 @@ std::array<BigInt, N> sum_over_addresses(const Json& wallet, const NodeEndpoint&
   const JsonArray records = all_wallet_key_records(wallet);
   std::array<BigInt, N> totals{};
   for (const Json& record : records) {
-    const Json answer = node.get(std::string(path) + percent_encode(record.at("address").as_string()));
+    const Json answer = node.get(std::string(path) + percent_encode(record.at("address").as_string()),
+                                 MAX_SMALL_NODE_ANSWER_BYTES);
     for (std::size_t i = 0; i < N; ++i) totals[i] += member_amount(answer, members[i], what);
   }
   return totals;

@@ -7,7 +7,7 @@
 #include "wallet_gui/services/amounts.h"
 #include "wallet_gui/services/formatting.h"
 #include "wallet_gui/services/unicode.h"
-#include "wallet_gui/services/wallet_actions.h"
+#include "wallet_gui/services/wallet_file_change.h"
 
 namespace lumora::services {
 
@@ -47,7 +47,7 @@ std::string build_and_submit_transaction(const WalletPath& wallet_path, std::str
   std::vector<Spendable> spendable;
   for (const Json& record : all_wallet_key_records(working)) {
     const std::string& address = record.at("address").as_string();
-    const Json answer = node.get("/utxos/" + percent_encode(address));
+    const Json answer = node.get("/utxos/" + percent_encode(address), MAX_UNSPENT_ANSWER_BYTES);
     if (!answer.is_object()) throw InvalidValueError("Node unspent-output answer is not a JSON object");
     const Json* utxos = answer.find("utxos");
     if (utxos == nullptr) continue;
@@ -71,7 +71,8 @@ std::string build_and_submit_transaction(const WalletPath& wallet_path, std::str
   }
 
   // 9-10. Inputs and the payment output.
-  const Json normalized = normalize_wallet(working);
+  Json normalized = normalize_wallet(working);
+  const WalletSecretsGuard normalized_guard(normalized);
   JsonArray inputs;
   std::vector<std::string> owners;
   for (std::size_t i = 0; i < selected; ++i) {
@@ -90,6 +91,8 @@ std::string build_and_submit_transaction(const WalletPath& wallet_path, std::str
   if (change != 0) {
     Json change_record = modify_wallet_file(wallet_path, password, [&](Json& fresh) {
       auto [changed, record] = generate_change_address(fresh);
+      // Each copy that is let go of is wiped first.
+      wipe_wallet_secrets(fresh);
       fresh = std::move(changed);
       wipe_wallet_secrets(working);
       working = fresh;
@@ -107,7 +110,7 @@ std::string build_and_submit_transaction(const WalletPath& wallet_path, std::str
   tx.set("txid", tx_id(tx));
 
   // 15. Submit.
-  const Json answer = node.post("/tx", Json::object({{"tx", tx}}));
+  const Json answer = node.post("/tx", Json::object({{"tx", tx}}), MAX_SMALL_NODE_ANSWER_BYTES);
   const Json* txid = answer.find("txid");
   if (txid == nullptr) throw InvalidValueError("Node answer carries no txid");
   return display_text(*txid);

@@ -1,18 +1,18 @@
 #pragma once
 // Building, signing and submitting a payment.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "lumora/wallet_core/storage.h"
 #include "wallet_gui/services/node_rpc.h"
 
 namespace lumora::services {
 
 // Pays amount_text to to_address from the wallet file and returns the id the
 // node reports. Every failure raises with the message the user sees.
-std::string build_and_submit_transaction(const WalletPath& wallet_path, std::string_view to_address,
+std::string build_and_submit_transaction(const std::filesystem::path& wallet_path, std::string_view to_address,
                                          std::string_view amount_text,
                                          std::optional<std::string_view> password = std::nullopt,
                                          const NodeEndpoint& node = {});

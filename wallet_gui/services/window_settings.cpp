@@ -5,6 +5,7 @@
 #include "lumora/errors.h"
 #include "lumora/platform.h"
 #include "wallet_gui/services/app_env.h"
+#include "wallet_gui/services/restore_options.h"
 
 namespace lumora::services {
 
@@ -62,7 +63,10 @@ WindowSettings load_window_settings(const fs::path& path) noexcept {
         settings.problem = "notifications is not true or false";
       }
     }
-    if (const Json* list = document.find("backed_up_wallets"); list != nullptr) {
+    // A list of wallet keys; better a reminder again than a list half read.
+    const auto read_keys = [&](const char* name, std::set<std::string, std::less<>>& keys) {
+      const Json* list = document.find(name);
+      if (list == nullptr) return;
       bool readable = list->is_array();
       if (readable) {
         for (const Json& key : list->as_array()) {
@@ -70,14 +74,23 @@ WindowSettings load_window_settings(const fs::path& path) noexcept {
             readable = false;
             break;
           }
-          settings.backed_up_wallets.insert(key.as_string());
+          keys.insert(key.as_string());
         }
       }
       if (!readable) {
-        // Better the reminder again than a list half read.
-        settings.backed_up_wallets.clear();
+        keys.clear();
         settings.damaged = true;
-        settings.problem = "backed_up_wallets is not a list of texts";
+        settings.problem = std::string(name) + " is not a list of texts";
+      }
+    };
+    read_keys("backed_up_wallets", settings.backed_up_wallets);
+    read_keys("addresses_not_looked_for", settings.addresses_not_looked_for);
+    if (const Json* gap = document.find("address_gap_limit"); gap != nullptr) {
+      if (gap->is_integer() && gap->as_bigint() >= 1 && gap->as_bigint() <= MAX_ADDRESS_GAP_LIMIT) {
+        settings.address_gap_limit = gap->as_int64();
+      } else {
+        settings.damaged = true;
+        settings.problem = "address_gap_limit is not a whole number from 1 to " + std::to_string(MAX_ADDRESS_GAP_LIMIT);
       }
     }
     if (!settings.damaged) settings.document = std::move(document);
@@ -95,6 +108,14 @@ std::optional<fs::path> save_window_settings(const fs::path& path, WindowSetting
   Json list = Json::array();
   for (const std::string& key : settings.backed_up_wallets) list.push_back(key);
   document.set("backed_up_wallets", std::move(list));
+  if (!settings.addresses_not_looked_for.empty() || document.contains("addresses_not_looked_for")) {
+    Json pending = Json::array();
+    for (const std::string& key : settings.addresses_not_looked_for) pending.push_back(key);
+    document.set("addresses_not_looked_for", std::move(pending));
+  }
+  if (settings.address_gap_limit != DEFAULT_ADDRESS_GAP_LIMIT || document.contains("address_gap_limit")) {
+    document.set("address_gap_limit", settings.address_gap_limit);
+  }
   const std::string text = write_json(document, JsonLayout::Indented) + "\n";
 
   std::optional<fs::path> aside;

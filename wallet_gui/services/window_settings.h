@@ -1,12 +1,20 @@
 #pragma once
 // The window's own settings, data/window-settings.json: whether desktop
-// notifications are shown, and which wallets have been backed up. The miner
-// settings file (data/miner-settings.json) stays as it is.
+// notifications are shown, which wallets have been backed up, how many
+// unused addresses in a row end the search for a restored wallet's used
+// addresses, and which restored wallets have not had that search yet. The
+// miner settings file (data/miner-settings.json) stays as it is.
 //
 //   {
+//     "address_gap_limit": 20,
+//     "addresses_not_looked_for": ["8899aabbccddeeff0011223344556677"],
 //     "backed_up_wallets": ["00112233445566778899aabbccddeeff", "address:M..."],
 //     "notifications": true
 //   }
+//
+// address_gap_limit is written only once it differs from the default or the
+// file already held it; it must be a whole number from 1 to 1000.
+// addresses_not_looked_for likewise only once it was ever needed.
 //
 // A file that cannot be read as this shape (not JSON, not an object, a member
 // of another type, not a regular file, unreadable) never stops the window: it
@@ -16,6 +24,7 @@
 // nothing is written. Members this version does not know are written back
 // unchanged.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -33,6 +42,11 @@ struct AppPaths;
 struct WindowSettings {
   bool notifications = true;
   std::set<std::string, std::less<>> backed_up_wallets;  // backup keys (wallet_backup_key)
+  // AddressSearch::gap_limit of a restore (DEFAULT_ADDRESS_GAP_LIMIT).
+  std::int64_t address_gap_limit = 20;
+  // Restored wallets (backup keys) whose used addresses have not been looked
+  // for yet: the window reminds of them until a look succeeds.
+  std::set<std::string, std::less<>> addresses_not_looked_for;
 
   // The file could not be read as settings: it is set aside at the next save.
   bool damaged = false;

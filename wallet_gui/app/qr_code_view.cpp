@@ -1,13 +1,11 @@
-// The Receive tab's QR code of the current receive address, redrawn whenever
-// the address shown changes and not drawn while there is no address.
-
-#include <QPaintEvent>
-#include <QLineEdit>
-#include <QPainter>
+// A QR code drawn module by module, in whole pixels.
 
 #include "wallet_gui/app/qr_code_view.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
 #include "wallet_gui/app/style.h"
-#include "wallet_gui/app/wallet_app.h"
 
 namespace lumora::app {
 
@@ -19,10 +17,11 @@ int modules_across(const services::QrMatrix& m) { return m.size + 2 * services::
 // The side of the code in pixels at `module` pixels a module.
 int side_of(const services::QrMatrix& m, int module) { return modules_across(m) * module; }
 
-// Whole pixels a module, enough for the smallest side.
-int module_for_minimum(const services::QrMatrix& m) {
-  const int across = modules_across(m);
-  return std::max(1, (QrCodeView::kMinimumSide + across - 1) / across);
+// The side the view needs for a code: the reserved room, or more for a code
+// that does not fit there at the fewest pixels a module.
+int side_for(const services::QrMatrix* m) {
+  if (m == nullptr) return QrCodeView::kReservedSide;
+  return std::max(QrCodeView::kReservedSide, side_of(*m, QrCodeView::kMinimumModule));
 }
 
 }  // namespace
@@ -40,12 +39,12 @@ void QrCodeView::set_matrix(std::optional<services::QrMatrix> matrix) {
 
 int QrCodeView::module_pixels() const {
   if (!matrix_) return 0;
-  return std::max(module_for_minimum(*matrix_), std::min(width(), height()) / modules_across(*matrix_));
+  // The largest whole module that fits the room the view keeps.
+  return std::max(kMinimumModule, side_for(&*matrix_) / modules_across(*matrix_));
 }
 
 QSize QrCodeView::sizeHint() const {
-  // An address fits a version 3 code: 37 modules with the quiet zones.
-  const int side = matrix_ ? side_of(*matrix_, module_for_minimum(*matrix_)) : 37 * 6;
+  const int side = side_for(matrix_ ? &*matrix_ : nullptr);
   return {side, side};
 }
 
@@ -58,7 +57,8 @@ void QrCodeView::paintEvent(QPaintEvent* /*event*/) {
   const int top = (height() - side) / 2;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.fillRect(left, top, side, side, QColor(style::kSurface));
+  // The whole room the view keeps is light: a wider quiet zone.
+  painter.fillRect(rect(), QColor(style::kSurface));
   const QColor dark(style::kInk);
   const int origin_x = left + services::QR_QUIET_ZONE * module;
   const int origin_y = top + services::QR_QUIET_ZONE * module;
@@ -75,19 +75,6 @@ void QrCodeView::paintEvent(QPaintEvent* /*event*/) {
       x = end;
     }
   }
-}
-
-QWidget* WalletApp::_build_receive_qr() {
-  receive_qr = new QrCodeView;
-  const auto show = [this](const QVariant& address) {
-    // A payment request was for the address shown before: it goes with it.
-    payment_request_uri_.clear();
-    if (request_uri_entry != nullptr) request_uri_entry->clear();
-    receive_qr->set_matrix(services::receive_address_qr(address.toString().toStdString()));
-  };
-  show(var("address_var")->value());
-  connect(var("address_var"), &DisplayValue::changed, receive_qr, show);
-  return receive_qr;
 }
 
 }  // namespace lumora::app
