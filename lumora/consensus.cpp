@@ -21,18 +21,19 @@ BigInt target_for_difficulty(const BigInt& units) {
 
 namespace {
 
+// The value of one hexadecimal digit, either case; -1 for anything else.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 BigInt hash_value(std::string_view hash_text) {
   if (hash_text.empty()) throw InvalidValueError("Block hash is not a hexadecimal number");
   BigInt value;
   for (char c : hash_text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    }
+    const int digit = hex_digit(c);
     if (digit < 0) throw InvalidValueError("Block hash is not a hexadecimal number");
     value = (value << 4) | digit;
   }
@@ -60,14 +61,7 @@ bool hash_bytes(std::string_view hash_text, std::array<std::uint8_t, 32>& out) {
     int pair = 0;
     for (std::size_t k = 0; k < 2; ++k) {
       const char c = hash_text[2 * i + k];
-      int digit = -1;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      }
+      const int digit = hex_digit(c);
       if (digit < 0) return false;
       pair = pair * 16 + digit;
     }

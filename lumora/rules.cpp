@@ -29,23 +29,7 @@ const JsonArray& input_list(const Json& tx) {
   return inputs.as_array();
 }
 
-const Json& input_at(const Json& tx, const BigInt& index) {
-  const JsonArray& inputs = input_list(tx);
-  if (index < 0 || index >= inputs.size()) throw InvalidValueError("Transaction has no input at that position");
-  return inputs[index.convert_to<std::size_t>()];
-}
-
 void append_whole(std::string& out, const BigInt& v) { write_json(Json(v), JsonLayout::Canonical, out); }
-
-std::int64_t whole_field(const Json& object, std::string_view name, const std::string& sentence) {
-  const Json* v = object.find(name);
-  if (v == nullptr || !v->is_integer()) reject(sentence);
-  try {
-    return v->as_int64();
-  } catch (const Error&) {
-    reject(sentence);
-  }
-}
 
 const JsonArray& list_field(const Json& object, std::string_view name, const std::string& sentence) {
   const Json* v = object.find(name);
@@ -60,6 +44,22 @@ std::string text_field(const Json& object, std::string_view name, const std::str
 }
 
 }  // namespace
+
+const Json& transaction_input(const Json& tx, const BigInt& index) {
+  const JsonArray& inputs = input_list(tx);
+  if (index < 0 || index >= inputs.size()) throw InvalidValueError("Transaction has no input at that position");
+  return inputs[index.convert_to<std::size_t>()];
+}
+
+std::int64_t whole_field(const Json& object, std::string_view name, const std::string& sentence) {
+  const Json* v = object.find(name);
+  if (v == nullptr || !v->is_integer()) reject(sentence);
+  try {
+    return v->as_int64();
+  } catch (const Error&) {
+    reject(sentence);
+  }
+}
 
 void reject_malformed(std::string_view what, const Error& e) {
   std::string sentence = std::string(what) + " is malformed: " + e.what();
@@ -135,7 +135,7 @@ std::string signing_message(const Json& tx, const BigInt& input_index) {
 }
 
 bool verify_signature(const Json& tx, const BigInt& input_index) {
-  const Json& input = input_at(tx, input_index);
+  const Json& input = transaction_input(tx, input_index);
   try {
     const Json* pubkey = input.find("pubkey");
     const Json* signature = input.find("signature");

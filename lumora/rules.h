@@ -45,6 +45,14 @@ class SigningMessages {
   std::string tail_;
 };
 
+// The input of `tx` at `index`; raises when the transaction has no inputs
+// list or no input at that position.
+const Json& transaction_input(const Json& tx, const BigInt& index);
+
+// The whole number `name` of `object` as a 64-bit value; a Rejection with
+// `sentence` when it is absent, not a whole number or out of range.
+std::int64_t whole_field(const Json& object, std::string_view name, const std::string& sentence);
+
 // The canonical signing message of one input.
 std::string signing_message(const Json& tx, const BigInt& input_index);
 // Raises only when the transaction has no inputs list or no input at that

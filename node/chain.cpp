@@ -15,16 +15,6 @@ namespace {
 
 [[noreturn]] void reject(const std::string& sentence) { throw Rejection(sentence); }
 
-std::int64_t whole_field(const Json& object, std::string_view name, const std::string& sentence) {
-  const Json* v = object.find(name);
-  if (v == nullptr || !v->is_integer()) reject(sentence);
-  try {
-    return v->as_int64();
-  } catch (const Error&) {
-    reject(sentence);
-  }
-}
-
 BigInt scaled(const BigInt& value, double ratio) {
   const auto thousandths = static_cast<std::int64_t>(std::llround(ratio * 1000.0));
   return value * thousandths / 1000;

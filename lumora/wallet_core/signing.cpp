@@ -4,34 +4,11 @@
 #include <optional>
 #include <unordered_map>
 
+#include "lumora/rules.h"
 #include "lumora/wallet_core/documents.h"
 #include "lumora/wallet_core/format.h"
 
 namespace lumora {
-
-namespace {
-
-const Json& required(const Json& object, std::string_view name, std::string_view what) {
-  if (!object.is_object()) throw InvalidValueError(std::string(what) + " must be a JSON object");
-  const Json* v = object.find(name);
-  if (v == nullptr) throw MissingMemberError(std::string(what) + " is missing " + std::string(name));
-  return *v;
-}
-
-const JsonArray& input_list(const Json& tx) {
-  const Json& inputs = required(tx, "inputs", "Transaction");
-  if (!inputs.is_array()) throw InvalidValueError("Transaction inputs must be a list");
-  return inputs.as_array();
-}
-
-const Json& input_at(const Json& tx, const BigInt& index) {
-  const JsonArray& inputs = input_list(tx);
-  if (index < 0 || index >= inputs.size())
-    throw InvalidValueError("Transaction has no input at that position");
-  return inputs[index.convert_to<std::size_t>()];
-}
-
-}  // namespace
 
 std::string public_key_for_address(const Json& wallet, std::string_view address) {
   return _record_for_address(wallet, address).at("public_key").as_string();
@@ -56,7 +33,7 @@ Ed25519PrivateKey key_for_record(const Json& normalized, const Json& record) {
 }
 
 std::string address_of_input(const Json& tx, const BigInt& input_index) {
-  const Json& input = input_at(tx, input_index);
+  const Json& input = transaction_input(tx, input_index);
   const Json* pubkey = input.is_object() ? input.find("pubkey") : nullptr;
   Bytes key;
   if (pubkey == nullptr || !pubkey->is_string() || !parse_lenient_hex(pubkey->as_string(), key)) {

@@ -63,10 +63,12 @@ std::pair<double, double> padded(double low, double high) {
 
 // ---- The miner's hash rate
 
-HashRateChart::HashRateChart(QWidget* parent) : QChartView(parent) {
+// Built on its own chart: a view made without one makes a default chart,
+// which setChart() would let go of without deleting.
+HashRateChart::HashRateChart(QWidget* parent) : QChartView(plain_chart(), parent) {
   setObjectName("hashrate_chart");
   setRenderHint(QPainter::Antialiasing, true);
-  QChart* chart = plain_chart();
+  QChart* chart = this->chart();
   rates_ = new QLineSeries;
   rates_->setObjectName("hashrate_series");
   rates_->setName(QStringLiteral("Hash rate"));
@@ -96,7 +98,6 @@ HashRateChart::HashRateChart(QWidget* parent) : QChartView(parent) {
     s->attachAxis(x_);
     s->attachAxis(y_);
   }
-  setChart(chart);
   setMinimumHeight(140);
 }
 
@@ -114,10 +115,10 @@ void HashRateChart::show_points(const std::vector<services::ChartPoint>& rates,
 
 // ---- The wallet's balance
 
-BalanceChart::BalanceChart(QWidget* parent) : QChartView(parent) {
+BalanceChart::BalanceChart(QWidget* parent) : QChartView(plain_chart(), parent) {
   setObjectName("balance_chart");
   setRenderHint(QPainter::Antialiasing, true);
-  QChart* chart = plain_chart();
+  QChart* chart = this->chart();
   confirmed_ = new QLineSeries;
   confirmed_->setObjectName("balance_confirmed_series");
   confirmed_->setName(QStringLiteral("Confirmed"));
@@ -143,7 +144,6 @@ BalanceChart::BalanceChart(QWidget* parent) : QChartView(parent) {
     s->attachAxis(x_);
     s->attachAxis(y_);
   }
-  setChart(chart);
   show_series({});
 }
 

@@ -131,7 +131,7 @@ void WalletApp::save_recipient() {
 
 void WalletApp::rename_receive_label() {
   if (!current_wallet_ || current_address_.isEmpty()) {
-    return _prompter().warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select or create a wallet first."));
+    return _warn_no_wallet();
   }
   const fs::path path = *current_wallet_;
   const std::string address = current_address_.toStdString();

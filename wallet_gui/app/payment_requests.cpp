@@ -23,7 +23,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void WalletApp::make_payment_request() {
   if (!current_wallet_ || current_address_.isEmpty()) {
-    return _prompter().warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select or create a wallet first."));
+    return _warn_no_wallet();
   }
   _with_error_box(QStringLiteral("Payment Request Failed"), [&] {
     const QString amount_text = receive_->request_amount();

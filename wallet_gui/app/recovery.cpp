@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kNoWallet = QStringLiteral("No Wallet");
-const QString kSelectOrCreateFirst = QStringLiteral("Select or create a wallet first.");
 const QString kRecoveryPhraseTitle = QStringLiteral("Recovery Phrase");
 const QString kRestoreTitle = QStringLiteral("Restore from Recovery Phrase");
 const QString kUsedAddressesTitle = QStringLiteral("Find Used Addresses");
@@ -52,7 +50,7 @@ QString already_here_text(const std::vector<std::string>& holders, const fs::pat
 }  // namespace
 
 void WalletApp::show_recovery_phrase() {
-  if (!current_wallet_) return _prompter().warning(this, kNoWallet, kSelectOrCreateFirst);
+  if (!current_wallet_) return _warn_no_wallet();
   const fs::path path = *current_wallet_;
   _with_error_box(QStringLiteral("Show Recovery Phrase Failed"), [&] {
     std::optional<services::Password> password;
@@ -114,7 +112,7 @@ void WalletApp::restore_from_recovery_phrase() {
 }
 
 void WalletApp::find_used_addresses() {
-  if (!current_wallet_) return _prompter().warning(this, kNoWallet, kSelectOrCreateFirst);
+  if (!current_wallet_) return _warn_no_wallet();
   const fs::path path = *current_wallet_;
   const std::string key = current_wallet_key_;
   _with_error_box(QStringLiteral("Find Used Addresses Failed"), [&] {

@@ -21,7 +21,7 @@ std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 void WalletApp::sign_message() {
   if (!current_wallet_) {
-    return _prompter().warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select or create a wallet first."));
+    return _warn_no_wallet();
   }
   const std::filesystem::path path = *current_wallet_;
   _with_error_box(QStringLiteral("Sign Message Failed"), [&] {

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kNoWallet = QStringLiteral("No Wallet");
-const QString kSelectOrCreateFirst = QStringLiteral("Select or create a wallet first.");
 const QString kLumoraWalletFilter = QStringLiteral("Lumora wallet (*.wallet.json)");
 const QString kJsonFilter = QStringLiteral("JSON files (*.json)");
 
@@ -143,7 +141,7 @@ void WalletApp::_put_on_clipboard(const QString& text) {
 }
 
 void WalletApp::new_receive_address() {
-  if (!current_wallet_) return _prompter().warning(this, kNoWallet, kSelectOrCreateFirst);
+  if (!current_wallet_) return _warn_no_wallet();
   const std::optional<QString> label = _prompter().text_input(
       this, QStringLiteral("New Receive Address"), QStringLiteral("Optional label for this receive address:"), false);
   if (!label) return;
@@ -236,7 +234,7 @@ void WalletApp::import_wallet() {
 }
 
 void WalletApp::backup_wallet() {
-  if (!current_wallet_) return _prompter().warning(this, kNoWallet, kSelectOrCreateFirst);
+  if (!current_wallet_) return _warn_no_wallet();
   const fs::path wallet_path = *current_wallet_;
   const std::string backup_key = current_wallet_key_;
   const std::optional<QString> chosen =
@@ -261,7 +259,7 @@ void WalletApp::backup_wallet() {
 }
 
 void WalletApp::wallet_security() {
-  if (!current_wallet_) return _prompter().warning(this, kNoWallet, kSelectOrCreateFirst);
+  if (!current_wallet_) return _warn_no_wallet();
   const fs::path path = *current_wallet_;
   _with_error_box(QStringLiteral("Wallet Security Failed"), [&] {
     if (services::wallet_file_is_encrypted(path)) {

@@ -381,6 +381,10 @@ bool WalletApp::_wait_for(const QString& text, std::function<void()> work) {
   return waits_.run(text, std::move(work), [this] { return closing_; });
 }
 
+void WalletApp::_warn_no_wallet() {
+  _prompter().warning(this, QStringLiteral("No Wallet"), QStringLiteral("Select or create a wallet first."));
+}
+
 void WalletApp::_start_worker(WorkerKind kind, std::function<void()> body) {
   start_window_worker(kind, context_.workers, std::move(body));
 }

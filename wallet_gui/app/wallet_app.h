@@ -270,6 +270,8 @@ class WalletApp final : public QMainWindow {
   bool _wait_for(const QString& text, std::function<void()> work);
   void _start_worker(WorkerKind kind, std::function<void()> body);
   Prompter& _prompter() const { return *context_.prompter; }
+  // The warning of an action that needs a wallet when none is selected.
+  void _warn_no_wallet();
 
   // ---- The tabs, and the window's own header, wallet bar and banners ------------------
   QTabWidget* notebook_ = nullptr;

@@ -39,8 +39,6 @@ bool input_owned_by_addresses(const Json& input, const AddressSet& addresses) {
   return addresses.count(address_from_pubkey(key)) != 0;
 }
 
-namespace {
-
 const JsonArray& list_member(const Json& object, std::string_view name, std::string_view what) {
   static const JsonArray empty;
   if (!object.is_object()) throw InvalidValueError(std::string(what) + " is not a JSON object");
@@ -49,6 +47,8 @@ const JsonArray& list_member(const Json& object, std::string_view name, std::str
   if (!v->is_array()) throw InvalidValueError(std::string(what) + " " + std::string(name) + " is not a list");
   return v->as_array();
 }
+
+namespace {
 
 BigInt whole_member(const Json& object, std::string_view name, const BigInt& absent, std::string_view what) {
   const Json* v = object.find(name);

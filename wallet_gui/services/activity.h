@@ -29,6 +29,10 @@ struct ActivityRow {
 
 using AddressSet = std::set<std::string, std::less<>>;
 
+// The list `name` of a node's object (a transaction's inputs, a block's
+// transactions): empty when absent or null; an object that is not one, or a
+// member that is not a list, is refused naming `what` it is.
+const JsonArray& list_member(const Json& object, std::string_view name, std::string_view what);
 AddressSet wallet_address_set(const Json& wallet);
 bool input_owned_by_addresses(const Json& input, const AddressSet& addresses);
 std::optional<ActivityRow> _activity_row_for_tx(const Json& tx, const AddressSet& addresses, std::string_view status,

@@ -8,6 +8,7 @@
 #include "lumora/network.h"
 #include "lumora/unicode_space.h"
 #include "lumora/wallet_core.h"
+#include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/app_env.h"
 #include "wallet_gui/services/dashboard_texts.h"
 #include "wallet_gui/services/formatting.h"
@@ -86,23 +87,14 @@ std::int64_t tip_height(const Json& status) {
   return h->convert_to<std::int64_t>();
 }
 
-const JsonArray& list_of(const Json& object, std::string_view name, std::string_view what) {
-  static const JsonArray empty;
-  if (!object.is_object()) throw InvalidValueError(std::string(what) + " is not a JSON object");
-  const Json* v = object.find(name);
-  if (v == nullptr || v->is_null()) return empty;
-  if (!v->is_array()) throw InvalidValueError(std::string(what) + " " + std::string(name) + " is not a list");
-  return v->as_array();
-}
-
 // The addresses one transaction shows with history: every output's, and the
 // address of every input's public key.
 void note_transaction(const Json& tx, AddressSet& seen) {
-  for (const Json& output : list_of(tx, "outputs", "a transaction")) {
+  for (const Json& output : list_member(tx, "outputs", "a transaction")) {
     if (!output.is_object()) throw InvalidValueError("a transaction output is not a JSON object");
     if (const Json* a = output.find("address"); a != nullptr && a->is_string()) seen.insert(a->as_string());
   }
-  for (const Json& input : list_of(tx, "inputs", "a transaction")) {
+  for (const Json& input : list_member(tx, "inputs", "a transaction")) {
     if (!input.is_object()) continue;
     const Json* pubkey = input.find("pubkey");
     Bytes key;
@@ -297,7 +289,7 @@ AddressSet addresses_with_history(const NodeEndpoint& node, const AddressSearch&
       for (; next <= tip; ++next) {
         check_stop(search);
         const Json block = block_at(node, next);
-        for (const Json& tx : list_of(block, "transactions", "a block")) note_transaction(tx, seen);
+        for (const Json& tx : list_member(block, "transactions", "a block")) note_transaction(tx, seen);
         last_hash = hash_of(block);
         ++read;
         if (search.progress) search.progress(read, read + (tip - next));
@@ -317,7 +309,7 @@ AddressSet addresses_with_history(const NodeEndpoint& node, const AddressSearch&
     }
     check_stop(search);
     const Json pool = node.get("/mempool?limit=" + std::to_string(NODE_POOL_LIST_LIMIT), MAX_POOL_ANSWER_BYTES);
-    for (const Json& tx : list_of(pool, "transactions", "the node's pool")) note_transaction(tx, seen);
+    for (const Json& tx : list_member(pool, "transactions", "the node's pool")) note_transaction(tx, seen);
   } catch (const NodeNotReadyError&) {
     throw;
   } catch (const AddressSearchStopped&) {
