@@ -49,8 +49,9 @@ std::size_t answer_reserve_of(const HttpRequest& req) {
 
 }  // namespace
 
-PeerPort::PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, std::function<void()> wake_follower)
-    : config_(config), chain_(chain), log_(log), identity_(chain_identity(config.chain)),
+PeerPort::PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book, InboundPeers& inbound,
+                   std::function<void()> wake_follower)
+    : config_(config), chain_(chain), log_(log), book_(book), inbound_(inbound), identity_(chain_identity(config.chain)),
       wake_follower_(std::move(wake_follower)) {}
 
 HttpLimits PeerPort::limits(const NodeConfig& config) {
@@ -63,12 +64,24 @@ HttpLimits PeerPort::limits(const NodeConfig& config) {
 }
 
 HttpResponse PeerPort::answer(const HttpRequest& req) {
+  std::string from;
+  HttpResponse response = route(req, from);
+  // What a node that follows this one sent and was sent.
+  if (!from.empty()) inbound_.count_bytes(from, req.path.size() + req.body.size(), response.body.size());
+  return response;
+}
+
+HttpResponse PeerPort::route(const HttpRequest& req, std::string& from) {
   try {
     const bool get = req.method == "GET";
     const bool post = req.method == "POST";
     if (req.path == "/p2p/hello") {
       if (!get) return refuse("Use GET for this request.", 405);
-      return hello();
+      return hello(req, from);
+    }
+    if (req.path == "/p2p/addresses") {
+      if (!get) return refuse("Use GET for this request.", 405);
+      return addresses(req);
     }
     if (req.path != "/p2p/headers" && req.path != "/p2p/blocks" && req.path != "/p2p/block" && req.path != "/p2p/tx" &&
         req.path != "/p2p/inventory") {
@@ -81,6 +94,7 @@ HttpResponse PeerPort::answer(const HttpRequest& req) {
     } catch (const Error&) {
     }
     if (!body.is_object()) return refuse("Request body must be a JSON object.");
+    from = origin_of(body);
     const Json* chain = body.find("chain");
     if (chain == nullptr || !(*chain == Json(identity_))) {
       log_.line("Refused a peer request for " + req.path + ": it is for another network or other chain settings");
@@ -97,9 +111,29 @@ HttpResponse PeerPort::answer(const HttpRequest& req) {
   }
 }
 
-HttpResponse PeerPort::hello() const {
+HttpResponse PeerPort::hello(const HttpRequest& req, std::string& from) {
+  if (const std::string* named = req.param("from")) {
+    try {
+      from = normalize_peer(*named);
+    } catch (const Error&) {
+      from.clear();
+    }
+  }
+  if (!from.empty()) {
+    const std::string* nonce = req.param("node");
+    const std::string* tip = req.param("tip");
+    std::int64_t height = -1;
+    if (const std::string* h = req.param("height"); h != nullptr && !h->empty() && h->size() < 19 &&
+                                                    h->find_first_not_of("0123456789") == std::string::npos) {
+      height = std::stoll(*h);
+    }
+    const std::string refusal = inbound_.greeted(from, nonce ? *nonce : std::string(), req.remote_address, height,
+                                                 tip != nullptr && tip->size() <= 64 ? *tip : std::string());
+    if (!refusal.empty()) return refuse(refusal, 503);
+  }
   return chain_.read([&](const Chain& chain) {
     return reply(Json::object({{"network", Json(NETWORK_NAME)},
+                               {"node", Json(node_nonce())},
                                {"protocol", Json(P2P_PROTOCOL)},
                                {"node_version", Json(LIBRARY_VERSION)},
                                {"genesis_hash", Json(GENESIS_HASH)},
@@ -109,6 +143,21 @@ HttpResponse PeerPort::hello() const {
                                {"hash", Json(chain.tip_hash())},
                                {"work", Json(chain.work())}}));
   });
+}
+
+HttpResponse PeerPort::addresses(const HttpRequest& req) const {
+  std::string except;
+  if (const std::string* named = req.param("from")) {
+    try {
+      except = normalize_peer(*named);
+    } catch (const Error&) {
+    }
+  }
+  Json list = Json::array();
+  for (std::string& address : book_.addresses_for(req.remote_address, except, MAX_ADDRESSES_PER_ANSWER)) {
+    list.push_back(Json(std::move(address)));
+  }
+  return reply(Json::object({{"addresses", std::move(list)}}));
 }
 
 HttpResponse PeerPort::headers_from(const Json& body) const {
@@ -181,6 +230,7 @@ HttpResponse PeerPort::take_block(Json& body) {
   const BlockOutcome outcome = chain_.take_block(std::move(*block), source);
   switch (outcome.kind) {
     case BlockOutcome::Kind::Connected:
+      if (!source.origin.empty()) inbound_.useful(source.origin);
       return reply(Json::object({{"accepted", true}}));
     case BlockOutcome::Kind::Known:
       return reply(Json::object({{"accepted", false}, {"known", true}}));
@@ -203,6 +253,7 @@ HttpResponse PeerPort::take_transaction(const Json& body) {
   const ChainState::TxOutcome outcome = chain_.take_transaction(*tx, true, origin_of(body));
   switch (outcome.kind) {
     case ChainState::TxOutcome::Kind::Accepted:
+      if (const std::string origin = origin_of(body); !origin.empty()) inbound_.useful(origin);
       return reply(Json::object({{"accepted", true}, {"txid", outcome.txid}}));
     case ChainState::TxOutcome::Kind::Known:
       return reply(Json::object({{"accepted", false}, {"known", true}}));
