@@ -230,7 +230,6 @@ HttpResponse PeerPort::take_block(Json& body) {
   const BlockOutcome outcome = chain_.take_block(std::move(*block), source);
   switch (outcome.kind) {
     case BlockOutcome::Kind::Connected:
-      if (!source.origin.empty()) inbound_.useful(source.origin);
       return reply(Json::object({{"accepted", true}}));
     case BlockOutcome::Kind::Known:
       return reply(Json::object({{"accepted", false}, {"known", true}}));
@@ -253,7 +252,6 @@ HttpResponse PeerPort::take_transaction(const Json& body) {
   const ChainState::TxOutcome outcome = chain_.take_transaction(*tx, true, origin_of(body));
   switch (outcome.kind) {
     case ChainState::TxOutcome::Kind::Accepted:
-      if (const std::string origin = origin_of(body); !origin.empty()) inbound_.useful(origin);
       return reply(Json::object({{"accepted", true}, {"txid", outcome.txid}}));
     case ChainState::TxOutcome::Kind::Known:
       return reply(Json::object({{"accepted", false}, {"known", true}}));

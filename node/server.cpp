@@ -72,8 +72,15 @@ struct NodeServer::Impl final : ChainListener {
   }
 
   // What the chain's owner hands out once it has let go of its lock.
-  void block_connected(const Json& block, const std::string& origin) override { relay.block_connected(block, origin); }
-  void transaction_pooled(const Json& tx, const std::string& origin) override { relay.transaction_pooled(tx, origin); }
+  // A peer that brought something new first is a useful one to keep.
+  void block_connected(const Json& block, const std::string& origin) override {
+    if (!origin.empty()) inbound.useful(origin);
+    relay.block_connected(block, origin);
+  }
+  void transaction_pooled(const Json& tx, const std::string& origin) override {
+    if (!origin.empty()) inbound.useful(origin);
+    relay.transaction_pooled(tx, origin);
+  }
   void peer_misbehaved(const std::string& peer, const std::string& reason) override { follower.blame(peer, reason); }
   void best_chain_failed(const std::string& reason) override { follower.chain_failed(reason); }
 };
@@ -83,7 +90,10 @@ NodeServer::NodeServer(NodeConfig config, fs::path data_dir, Logger& log)
 
 NodeServer::~NodeServer() = default;
 
-void NodeServer::load_chain() { impl_->chain.load(); }
+void NodeServer::load_chain() {
+  impl_->chain.load();
+  impl_->book.load(impl_->config.peers, own_address(impl_->config));
+}
 
 void NodeServer::close_chain() { impl_->chain.close(); }
 
@@ -100,7 +110,6 @@ bool NodeServer::serve(std::string& failure) {
     return false;
   }
   d.log.line("Listening for peers on " + peer_address);
-  d.book.load(d.config.peers, own_address(d.config));
   if (d.config.peers.empty()) {
     d.log.line("No peers configured");
   } else {
