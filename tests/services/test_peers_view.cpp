@@ -42,7 +42,7 @@ TEST(PeersView, NoteAndRowsForEveryKindOfReading) {
   PeersReading listed;
   listed.peers = parse_json(R"([
     {"address": "http://127.0.0.1:22445", "direction": "outbound", "height": 1234, "tip": "00ab34cd56ef7890aa11bb22cc33dd44ee55ff6600112233445566778899aabb",
-     "last_answer": 1797416344, "round_trip_ms": 12.25, "bytes_in": 1536, "bytes_out": 512, "state": "following"},
+     "last_answer": 1797416344, "round_trip_ms": 12.26, "bytes_in": 1536, "bytes_out": 512, "state": "following"},
     {"address": "http://10.0.0.7:22445", "direction": "outbound", "height": 99, "tip": "ff00", "last_answer": null,
      "round_trip_ms": null, "bytes_in": 3145728, "bytes_out": 0, "state": "syncing"},
     {"address": "http://127.0.0.1:40001", "direction": "inbound", "height": null, "tip": null, "last_answer": 1797416344,
