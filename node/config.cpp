@@ -93,6 +93,8 @@ NodeConfig load_config(const fs::path& path) {
       peer.max_pending_headers = static_cast<std::size_t>(whole(value, name, 2000, 10000000));
     } else if (name == "max_outbound_peers") {
       peer.max_outbound = static_cast<int>(whole(value, name, 1, MAX_OUTBOUND));
+    } else if (name == "peer_replace_seconds") {
+      peer.replace_seconds = number(value, name, 0.0, 86400.0);
     } else if (name == "max_inbound_peers") {
       peer.max_inbound = static_cast<int>(whole(value, name, 0, 4096));
     } else if (name == "advertise") {

@@ -57,6 +57,11 @@ struct PeerSettings {
   // this one, served at once (past it the least useful one goes).
   int max_outbound = 8;
   int max_inbound = 64;
+  // A followed peer that answered before and then stops answering keeps its
+  // slot this long (so a network cut for a while joins again as soon as
+  // the link is back) before another address of the book takes it; one
+  // that never answered gives way after `strikes` greetings.
+  double replace_seconds = 60;
 };
 
 struct NodeConfig {

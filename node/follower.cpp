@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "lumora/genesis.h"
@@ -53,10 +54,12 @@ Follower::Follower(const NodeConfig& config, ChainState& chain, Logger& log, Pee
       peer_link_(std::move(peer_link)),
       inbound_addresses_(std::move(inbound_addresses)) {
   MutexLock lock(mutex_);
-  const auto slots = static_cast<std::size_t>(std::clamp(config.peer.max_outbound, 1, MAX_OUTBOUND));
+  // The book's slots, and one more for a peer that showed more work.
+  const auto slots = static_cast<std::size_t>(std::clamp(config.peer.max_outbound, 1, MAX_OUTBOUND)) + 1;
   for (std::size_t i = 0; i < slots; ++i) {
     auto peer = std::make_unique<Peer>();
     peer->index = i;
+    peer->guest = i + 1 == slots;
     peer->bit = std::uint64_t{1} << i;
     peers_.push_back(std::move(peer));
     states_.emplace_back();
@@ -142,7 +145,39 @@ bool Follower::follows(const std::string& url) const {
 
 // ---- Slots -------------------------------------------------------------------------
 
+void Follower::suggest(const std::string& url) {
+  {
+    MutexLock lock(mutex_);
+    if (find(url) != nullptr || suggested_ == url) return;
+    suggested_ = url;
+  }
+  wake();
+}
+
 bool Follower::take_peer(Peer& peer) {
+  if (peer.guest) {
+    std::string url;
+    {
+      MutexLock lock(mutex_);
+      if (suggested_.empty() || find(suggested_) != nullptr) {
+        suggested_.clear();
+        return false;
+      }
+      url.swap(suggested_);
+    }
+    if (book_.ban_of(url)) return false;
+    release(peer, false);
+    {
+      MutexLock lock(mutex_);
+      PeerState fresh;
+      fresh.generation = state(peer).generation + 1;
+      fresh.source = "inbound";
+      state(peer) = std::move(fresh);
+      peer.url = url;
+    }
+    log_.line("Following peer " + url + " (it follows this node and showed more work)");
+    return true;
+  }
   std::set<std::string> in_use;
   std::set<std::string> sources;
   {
@@ -432,9 +467,10 @@ bool Follower::greet(Peer& peer) {
   // its tip, so the peer can greet back and count it as a peer.
   std::string path = "/p2p/hello";
   if (!own_address_.empty()) {
-    const auto [height, tip] = chain_.read([](const Chain& chain) { return std::make_pair(chain.height(), chain.tip_hash()); });
+    const auto [height, tip, work] = chain_.read(
+        [](const Chain& chain) { return std::make_tuple(chain.height(), chain.tip_hash(), chain.work()); });
     path += "?from=" + query_value(own_address_) + "&node=" + node_nonce() + "&height=" + std::to_string(height) +
-            "&tip=" + query_value(tip);
+            "&tip=" + query_value(tip) + "&work=" + work.str();
   }
   std::size_t taken = 0;
   PeerCallLimits limits = call_limits();
@@ -446,7 +482,10 @@ bool Follower::greet(Peer& peer) {
     traffic(peer, path.size(), taken);
     MutexLock lock(mutex_);
     PeerState& st = state(peer);
-    if (st.answering) log_.line("Peer " + peer.url + " stopped answering: " + e.what());
+    if (st.answering) {
+      log_.line("Peer " + peer.url + " stopped answering: " + e.what());
+      st.failing_since = Clock::now();
+    }
     st.answering = false;
     st.greet_failures += 1;
     return false;
@@ -636,11 +675,20 @@ void Follower::peer_loop(Peer& peer) {
       bool out = false;
       {
         MutexLock lock(mutex_);
-        out = state(peer).greet_failures >= config_.peer.strikes || peer.url.empty();
+        const PeerState& st = state(peer);
+        // One that answered before keeps its slot for a while: a cut link
+        // that comes back is followed again at once.
+        const bool answered_before = st.last_answer > 0;
+        out = st.greet_failures >= config_.peer.strikes &&
+              (!answered_before || Clock::now() - st.failing_since >= millis(config_.peer.replace_seconds));
       }
       // This node itself, or banned meanwhile: the slot is freed. Not
       // answering: another address of the book, if there is one, takes it.
       if (peer.url.empty() || book_.ban_of(peer.url)) {
+        release(peer, true);
+        continue;
+      }
+      if (out && peer.guest) {
         release(peer, true);
         continue;
       }

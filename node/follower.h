@@ -77,6 +77,10 @@ class Follower {
   [[nodiscard]] Json peers_json(std::int64_t own_height, const BigInt& own_work) const LUMORA_EXCLUDES(mutex_);
   // Bytes sent to and taken from a followed peer outside the follower (the relay's pushes).
   void count_bytes(const std::string& url, std::size_t sent, std::size_t taken) LUMORA_EXCLUDES(mutex_);
+  // A node that follows this one showed more work than this node has (in
+  // its greeting, or with a block this node cannot place): it is followed
+  // in the one slot kept for such a peer, beside the book's.
+  void suggest(const std::string& url) LUMORA_EXCLUDES(mutex_);
   // Whether `url` is a followed peer now.
   [[nodiscard]] bool follows(const std::string& url) const LUMORA_EXCLUDES(mutex_);
 
@@ -91,6 +95,7 @@ class Follower {
   // mutex_ held.
   struct Peer {
     std::string url;
+    bool guest = false;  // the slot for a peer suggested, not chosen from the book
     std::size_t index = 0;
     std::uint64_t bit = 0;
     std::thread thread;
@@ -116,6 +121,8 @@ class Follower {
     std::uint64_t generation = 0;
     std::string source;
     int greet_failures = 0;
+    // Since when it has not answered, after answering before.
+    Clock::time_point failing_since{};
     std::string ignore_reason;
     std::int64_t ignored_until_unix = 0;
     std::int64_t last_answer = 0;  // unix seconds, 0: never
@@ -189,6 +196,7 @@ class Follower {
   mutable Mutex mutex_;
   std::condition_variable_any woken_;
   std::uint64_t wakes_ LUMORA_GUARDED_BY(mutex_) = 0;
+  std::string suggested_ LUMORA_GUARDED_BY(mutex_);
   std::vector<PeerState> states_ LUMORA_GUARDED_BY(mutex_);
   Best best_ LUMORA_GUARDED_BY(mutex_);
   bool sync_error_ LUMORA_GUARDED_BY(mutex_) = false;

@@ -180,6 +180,11 @@ std::vector<InboundPeer> InboundPeers::list() {
   return out;
 }
 
+bool InboundPeers::is_peer(const std::string& address) {
+  MutexLock lock(mutex_);
+  return peers_.count(address) != 0;
+}
+
 std::size_t InboundPeers::count() {
   MutexLock lock(mutex_);
   return peers_.size();

@@ -58,6 +58,8 @@ class InboundPeers {
   void count_bytes(const std::string& address, std::size_t in, std::size_t out) LUMORA_EXCLUDES(mutex_);
   [[nodiscard]] std::vector<InboundPeer> list() LUMORA_EXCLUDES(mutex_);
   [[nodiscard]] std::size_t count() LUMORA_EXCLUDES(mutex_);
+  // A node checked back at its address and served now.
+  [[nodiscard]] bool is_peer(const std::string& address) LUMORA_EXCLUDES(mutex_);
   void stop() LUMORA_EXCLUDES(mutex_);
 
  private:

@@ -2,6 +2,7 @@
 
 #include "lumora/genesis.h"
 #include "lumora/network.h"
+#include "lumora/number_text.h"
 #include "lumora/rpc.h"
 
 namespace lumora::node {
@@ -50,9 +51,9 @@ std::size_t answer_reserve_of(const HttpRequest& req) {
 }  // namespace
 
 PeerPort::PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book, InboundPeers& inbound,
-                   std::function<void()> wake_follower)
+                   std::function<void()> wake_follower, std::function<void(const std::string&)> suggest_peer)
     : config_(config), chain_(chain), log_(log), book_(book), inbound_(inbound), identity_(chain_identity(config.chain)),
-      wake_follower_(std::move(wake_follower)) {}
+      wake_follower_(std::move(wake_follower)), suggest_peer_(std::move(suggest_peer)) {}
 
 HttpLimits PeerPort::limits(const NodeConfig& config) {
   HttpLimits l;
@@ -130,6 +131,14 @@ HttpResponse PeerPort::hello(const HttpRequest& req, std::string& from) {
     const std::string refusal = inbound_.greeted(from, nonce ? *nonce : std::string(), req.remote_address, height,
                                                  tip != nullptr && tip->size() <= 64 ? *tip : std::string());
     if (!refusal.empty()) return refuse(refusal, 503);
+    // A node following this one that has more work: this node follows it too.
+    const std::string* work = req.param("work");
+    BigInt claimed;
+    if (work != nullptr && !work->empty() && work->size() <= 100 &&
+        work->find_first_not_of("0123456789") == std::string::npos && parse_decimal_integer(*work, claimed) &&
+        inbound_.is_peer(from) && claimed > chain_.read([](const Chain& chain) { return chain.work(); })) {
+      suggest_peer_(from);
+    }
   }
   return chain_.read([&](const Chain& chain) {
     return reply(Json::object({{"network", Json(NETWORK_NAME)},
@@ -235,7 +244,9 @@ HttpResponse PeerPort::take_block(Json& body) {
       return reply(Json::object({{"accepted", false}, {"known", true}}));
     case BlockOutcome::Kind::Orphan:
       // Not on top of anything this node holds: the follower fetches its
-      // chain from the peers, headers first.
+      // chain from the peers, headers first (also from the one that pushed
+      // it, when that is a node following this one).
+      if (!source.origin.empty() && inbound_.is_peer(source.origin)) suggest_peer_(source.origin);
       wake_follower_();
       return reply(Json::object({{"accepted", false}, {"known", false}}), 202);
     case BlockOutcome::Kind::Held:

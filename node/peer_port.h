@@ -31,8 +31,9 @@ inline constexpr std::size_t MAX_INVENTORY_IDS = 5000;
 class PeerPort {
  public:
   // `wake_follower` is called when a block arrives whose parent is unknown.
+  // `suggest_peer` hears of a node following this one that showed more work.
   PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book, InboundPeers& inbound,
-           std::function<void()> wake_follower);
+           std::function<void()> wake_follower, std::function<void(const std::string&)> suggest_peer);
 
   // Never throws: a refusal or an unexpected failure is an answer.
   HttpResponse answer(const HttpRequest& req);
@@ -58,6 +59,7 @@ class PeerPort {
   InboundPeers& inbound_;
   const std::string identity_;
   std::function<void()> wake_follower_;
+  std::function<void(const std::string&)> suggest_peer_;
 };
 
 }  // namespace lumora::node

@@ -52,7 +52,9 @@ struct NodeServer::Impl final : ChainListener {
               return addresses;
             }),
         wallet_api(config, chain, follower, inbound, book, log),
-        peer_port(config, chain, log, book, inbound, [this] { follower.wake(); }),
+        peer_port(
+            config, chain, log, book, inbound, [this] { follower.wake(); },
+            [this](const std::string& url) { follower.suggest(url); }),
         http(WalletApi::limits(), [this](const HttpRequest& req) { return wallet_api.answer(req); }),
         peer_http(PeerPort::limits(config), [this](const HttpRequest& req) { return peer_port.answer(req); }) {
     chain.set_listener(this);
