@@ -69,6 +69,11 @@ Follower::Follower(const NodeConfig& config, ChainState& chain, Logger& log, Pee
 Follower::~Follower() { stop(); }
 
 void Follower::start() {
+  // The slots are filled before anything else runs, so what this node
+  // relays from its first moment has somewhere to go.
+  for (auto& peer : peers_) {
+    if (!peer->guest) take_peer(*peer);
+  }
   for (auto& peer : peers_) {
     Peer* p = peer.get();
     p->thread = std::thread([this, p] { peer_loop(*p); });
@@ -176,6 +181,7 @@ bool Follower::take_peer(Peer& peer) {
       peer.url = url;
     }
     log_.line("Following peer " + url + " (it follows this node and showed more work)");
+    if (peer_link_) peer_link_(url, true);
     return true;
   }
   std::set<std::string> in_use;
@@ -206,6 +212,8 @@ bool Follower::take_peer(Peer& peer) {
     peer.url = chosen->address;
   }
   log_.line("Following peer " + chosen->address + " (from " + chosen->source + ")");
+  // Relayed to from now on; offered the pool again once it answers.
+  if (peer_link_) peer_link_(chosen->address, true);
   return true;
 }
 
