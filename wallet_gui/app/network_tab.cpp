@@ -114,10 +114,11 @@ NetworkTab::NetworkTab(DisplayValues& values, bool notifications) {
                          {"received", "Received", 85, Qt::AlignRight, false},
                          {"sent", "Sent", 85, Qt::AlignRight, false},
                          {"state", "State", 260, Qt::AlignLeft, true}},
-                        5, true);
-  peers_layout->addWidget(peers_);
-  page.column->addWidget(peers_box);
-  page.column->addStretch(1);
+                        3, true);
+  peers_layout->addWidget(peers_, 1);
+  // The table takes the room left under the card, and gives it back first
+  // when a strip above the tabs needs it: nothing above it moves.
+  page.column->addWidget(peers_box, 1);
 }
 
 void NetworkTab::show_peers(const services::PeersView& view) {
