@@ -314,13 +314,13 @@ struct RunningNode {
     thread.join();
   }
   std::int64_t height() {
-    lumora::node::HttpRequest ask{"GET", "/status", {}, ""};
+    lumora::node::HttpRequest ask{"GET", "/status", {}, "", "127.0.0.1"};
     return lumora::parse_json(server->handle(ask).body).at("height").as_int64();
   }
   // Mines the node's next block paying `address` (trivial work) and gives it back.
   Json next_block(const std::string& address) { return mined_by(*server, address); }
   static Json mined_by(lumora::node::NodeServer& node, const std::string& address) {
-    lumora::node::HttpRequest ask{"GET", "/mining/template", {{"address", address}}, ""};
+    lumora::node::HttpRequest ask{"GET", "/mining/template", {{"address", address}}, "", "127.0.0.1"};
     Json block = lumora::parse_json(node.handle(ask).body).at("block");
     lumora::miner::HeaderWork work(block);
     std::uint64_t nonce = 0;
@@ -330,7 +330,8 @@ struct RunningNode {
   }
   static bool submit(lumora::node::NodeServer& node, const Json& block) {
     lumora::node::HttpRequest post{"POST", "/mining/submit", {},
-                                   lumora::write_json(Json::object({{"block", block}}), lumora::JsonLayout::Compact)};
+                                   lumora::write_json(Json::object({{"block", block}}), lumora::JsonLayout::Compact),
+                                             "127.0.0.1"};
     return node.handle(post).status == 200;
   }
 };

@@ -145,7 +145,7 @@ class LocalNode {
     server_->load_chain();
     const lumora::JsonArray& receive = wallet.at("receive_addresses").as_array();
     for (std::size_t i = 0; i < 120; ++i) {
-      lumora::node::HttpRequest ask{"GET", "/mining/template", {}, ""};
+      lumora::node::HttpRequest ask{"GET", "/mining/template", {}, "", "127.0.0.1"};
       ask.query = {{"address", receive[i % 40].at("address").as_string()}, {"pool_tag", ""}};
       Json block = lumora::parse_json(server_->handle(ask).body).at("block");
       lumora::miner::HeaderWork work(block);
@@ -153,7 +153,8 @@ class LocalNode {
       while (!work.meets(nonce)) ++nonce;
       block.set("nonce", Json(nonce));
       const lumora::node::HttpRequest submit{"POST", "/mining/submit", {},
-                                             lumora::write_json(Json::object({{"block", block}}), lumora::JsonLayout::Compact)};
+                                             lumora::write_json(Json::object({{"block", block}}), lumora::JsonLayout::Compact),
+                                             "127.0.0.1"};
       (void)server_->handle(submit);
     }
     thread_ = std::thread([this] {

@@ -574,6 +574,11 @@ std::size_t ChainState::drop_unbacked(std::uint64_t live) {
   });
 }
 
+void ChainState::forget_peer(std::uint64_t peer_bit) {
+  MutexLock lock(mutex_);
+  tree_.forget_peer(peer_bit);
+}
+
 void ChainState::prune_headers() {
   MutexLock lock(mutex_);
   tree_.prune(chain_);

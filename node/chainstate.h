@@ -185,6 +185,8 @@ class ChainState {
   [[nodiscard]] std::vector<std::string> locator() const LUMORA_EXCLUDES(mutex_);
   // Lets go of held headers no peer in `live` backs (their bits); how many.
   std::size_t drop_unbacked(std::uint64_t live) LUMORA_EXCLUDES(mutex_);
+  // A followed peer left: its bit is free for the next one.
+  void forget_peer(std::uint64_t peer_bit) LUMORA_EXCLUDES(mutex_);
   // Lets go of headers no longer of use.
   void prune_headers() LUMORA_EXCLUDES(mutex_);
   [[nodiscard]] std::size_t held_headers() const LUMORA_EXCLUDES(mutex_);

@@ -91,6 +91,19 @@ NodeConfig load_config(const fs::path& path) {
       peer.memory_budget_bytes = static_cast<std::size_t>(whole(value, name, 32, 65536)) * 1024 * 1024;
     } else if (name == "max_pending_headers") {
       peer.max_pending_headers = static_cast<std::size_t>(whole(value, name, 2000, 10000000));
+    } else if (name == "max_outbound_peers") {
+      peer.max_outbound = static_cast<int>(whole(value, name, 1, MAX_OUTBOUND));
+    } else if (name == "peer_replace_seconds") {
+      peer.replace_seconds = number(value, name, 0.0, 86400.0);
+    } else if (name == "max_inbound_peers") {
+      peer.max_inbound = static_cast<int>(whole(value, name, 0, 4096));
+    } else if (name == "advertise") {
+      if (!value.is_string()) throw bad("advertise must be a peer address such as http://203.0.113.5:22445");
+      try {
+        config.advertise = normalize_peer(value.as_string());
+      } catch (const Error& e) {
+        throw bad(std::string("advertise: ") + e.what());
+      }
     } else if (name == "target_block_seconds") {
       config.chain.target_block_seconds = whole(value, name, 1, 86400);
     } else if (name == "initial_difficulty") {
@@ -110,6 +123,12 @@ NodeConfig load_config(const fs::path& path) {
     }
   }
   return config;
+}
+
+std::string own_address(const NodeConfig& config) {
+  if (!config.advertise.empty()) return config.advertise;
+  if (config.p2p_bind == "0.0.0.0") return {};
+  return normalize_peer(config.p2p_bind + ":" + std::to_string(config.p2p_port));
 }
 
 namespace {

@@ -53,6 +53,15 @@ struct PeerSettings {
   std::size_t memory_budget_bytes = 64u * 1024 * 1024;
   // Headers held that are not (yet) part of the active chain.
   std::size_t max_pending_headers = 250000;
+  // Peers followed at once, chosen from the peer book; nodes that greet
+  // this one, served at once (past it the least useful one goes).
+  int max_outbound = 8;
+  int max_inbound = 64;
+  // A followed peer that answered before and then stops answering keeps its
+  // slot this long (so a network cut for a while joins again as soon as
+  // the link is back) before another address of the book takes it; one
+  // that never answered gives way after `strikes` greetings.
+  double replace_seconds = 60;
 };
 
 struct NodeConfig {
@@ -63,9 +72,18 @@ struct NodeConfig {
   // unless the user opens it).
   int p2p_port = static_cast<int>(DEFAULT_P2P_PORT);
   std::string p2p_bind = "127.0.0.1";
+  // The address other nodes reach this one at, told them in its greetings;
+  // empty: the peer interface's own address, unless it listens on 0.0.0.0.
+  std::string advertise;
   PeerSettings peer;
   ChainSettings chain;
 };
+
+// Most peers followed at once (one bit each in the header tree).
+inline constexpr int MAX_OUTBOUND = 32;
+
+// The address this node tells others to reach it at; empty when none.
+std::string own_address(const NodeConfig& config);
 
 // Reads the config file; a missing file gives the defaults. RuntimeError with
 // a sentence for a file that is not a valid config.

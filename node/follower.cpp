@@ -1,12 +1,16 @@
 #include "node/follower.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
+#include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "lumora/genesis.h"
 #include "lumora/network.h"
 #include "lumora/number_text.h"
+#include "node/inbound.h"
 #include "node/peer_port.h"
 
 namespace lumora::node {
@@ -17,20 +21,45 @@ std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
+// A query value with everything but the unreserved characters escaped.
+std::string query_value(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+// Addresses asked of a followed peer again after this many greetings.
+constexpr int ADDRESS_ROUNDS = 30;
+
 }  // namespace
 
-Follower::Follower(const NodeConfig& config, ChainState& chain, Logger& log,
-                   std::function<void(const std::string&)> peer_connected)
+Follower::Follower(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book,
+                   std::function<void(const std::string&, bool)> peer_link, std::function<std::vector<std::string>()> inbound_addresses)
     : config_(config),
       chain_(chain),
       log_(log),
+      book_(book),
       identity_(chain_identity(config.chain)),
-      peer_connected_(std::move(peer_connected)) {
+      own_address_(own_address(config)),
+      peer_link_(std::move(peer_link)),
+      inbound_addresses_(std::move(inbound_addresses)) {
   MutexLock lock(mutex_);
-  for (std::size_t i = 0; i < config.peers.size() && i < MAX_PEERS; ++i) {
+  // The book's slots, and one more for a peer that showed more work.
+  const auto slots = static_cast<std::size_t>(std::clamp(config.peer.max_outbound, 1, MAX_OUTBOUND)) + 1;
+  for (std::size_t i = 0; i < slots; ++i) {
     auto peer = std::make_unique<Peer>();
-    peer->url = config.peers[i];
     peer->index = i;
+    peer->guest = i + 1 == slots;
     peer->bit = std::uint64_t{1} << i;
     peers_.push_back(std::move(peer));
     states_.emplace_back();
@@ -40,7 +69,11 @@ Follower::Follower(const NodeConfig& config, ChainState& chain, Logger& log,
 Follower::~Follower() { stop(); }
 
 void Follower::start() {
-  if (peers_.empty()) return;
+  // The slots are filled before anything else runs, so what this node
+  // relays from its first moment has somewhere to go.
+  for (auto& peer : peers_) {
+    if (!peer->guest) take_peer(*peer);
+  }
   for (auto& peer : peers_) {
     Peer* p = peer.get();
     p->thread = std::thread([this, p] { peer_loop(*p); });
@@ -94,16 +127,154 @@ bool Follower::ignored(const Peer& peer) const { return Clock::now() < state(pee
 std::uint64_t Follower::live_peers() const {
   std::uint64_t live = 0;
   for (const auto& peer : peers_) {
-    if (!ignored(*peer)) live |= peer->bit;
+    if (!peer->url.empty() && !ignored(*peer)) live |= peer->bit;
   }
   return live;
 }
 
 Follower::Peer* Follower::find(const std::string& url) {
+  if (url.empty()) return nullptr;
   for (auto& peer : peers_) {
     if (peer->url == url) return peer.get();
   }
   return nullptr;
+}
+
+bool Follower::follows(const std::string& url) const {
+  MutexLock lock(mutex_);
+  for (const auto& peer : peers_) {
+    if (!url.empty() && peer->url == url) return true;
+  }
+  return false;
+}
+
+// ---- Slots -------------------------------------------------------------------------
+
+void Follower::suggest(const std::string& url) {
+  {
+    MutexLock lock(mutex_);
+    if (find(url) != nullptr || suggested_ == url) return;
+    suggested_ = url;
+  }
+  wake();
+}
+
+bool Follower::take_peer(Peer& peer) {
+  if (peer.guest) {
+    std::string url;
+    {
+      MutexLock lock(mutex_);
+      if (suggested_.empty() || find(suggested_) != nullptr) {
+        suggested_.clear();
+        return false;
+      }
+      url.swap(suggested_);
+    }
+    if (book_.ban_of(url)) return false;
+    release(peer, false);
+    {
+      MutexLock lock(mutex_);
+      PeerState fresh;
+      fresh.generation = state(peer).generation + 1;
+      fresh.source = "inbound";
+      state(peer) = std::move(fresh);
+      peer.url = url;
+    }
+    log_.line("Following peer " + url + " (it follows this node and showed more work)");
+    if (peer_link_) peer_link_(url, true);
+    return true;
+  }
+  std::set<std::string> in_use;
+  std::set<std::string> sources;
+  {
+    MutexLock lock(mutex_);
+    for (const auto& other : peers_) {
+      if (other->url.empty()) continue;
+      in_use.insert(other->url);
+      // The slot's own peer is being replaced: its source does not count.
+      if (other.get() != &peer) sources.insert(state(*other).source);
+    }
+  }
+  const std::optional<BookEntry> chosen = book_.choose(in_use, sources);
+  if (!chosen) return false;
+  // A peer that stopped answering gives way only to another address.
+  release(peer, true);
+  {
+    MutexLock lock(mutex_);
+    // Another slot may have taken it meanwhile.
+    for (const auto& other : peers_) {
+      if (other->url == chosen->address) return false;
+    }
+    PeerState fresh;
+    fresh.generation = state(peer).generation + 1;
+    fresh.source = chosen->source;
+    state(peer) = std::move(fresh);
+    peer.url = chosen->address;
+  }
+  log_.line("Following peer " + chosen->address + " (from " + chosen->source + ")");
+  // Relayed to from now on; offered the pool again once it answers.
+  if (peer_link_) peer_link_(chosen->address, true);
+  return true;
+}
+
+void Follower::release(Peer& peer, bool failed) {
+  std::string url;
+  {
+    MutexLock lock(mutex_);
+    url = peer.url;
+    if (url.empty()) return;
+    PeerState fresh;
+    fresh.generation = state(peer).generation + 1;
+    state(peer) = std::move(fresh);
+    peer.url.clear();
+  }
+  if (failed) book_.failed(url);
+  chain_.forget_peer(peer.bit);
+  if (peer_link_) peer_link_(url, false);
+  wake();
+}
+
+void Follower::traffic(const Peer& peer, std::size_t sent, std::size_t taken) {
+  MutexLock lock(mutex_);
+  PeerState& st = states_[peer.index];
+  st.bytes_out += sent;
+  st.bytes_in += taken;
+}
+
+void Follower::count_bytes(const std::string& url, std::size_t sent, std::size_t taken) {
+  MutexLock lock(mutex_);
+  if (Peer* peer = find(url)) {
+    state(*peer).bytes_out += sent;
+    state(*peer).bytes_in += taken;
+  }
+}
+
+void Follower::ask_addresses(Peer& peer) {
+  {
+    MutexLock lock(mutex_);
+    if (Clock::now() < state(peer).next_addresses) return;
+    state(peer).next_addresses = Clock::now() + millis(config_.peer.poll_seconds * ADDRESS_ROUNDS);
+  }
+  std::size_t taken = 0;
+  PeerCallLimits limits = call_limits();
+  limits.body_bytes = &taken;
+  Json answer;
+  try {
+    answer = p2p_request(peer.url, "/p2p/addresses", "GET", std::nullopt, limits);
+  } catch (const Error&) {
+    traffic(peer, 0, taken);
+    return;  // an older node, or a passing failure: asked again later
+  }
+  traffic(peer, 0, taken);
+  const Json* list = answer.is_object() ? answer.find("addresses") : nullptr;
+  if (list == nullptr || !list->is_array()) return;
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < list->size() && i < MAX_ADDRESSES_PER_ANSWER; ++i) {
+    const Json& item = list->as_array()[i];
+    if (!item.is_string() || item.as_string() == own_address_) continue;
+    if (book_.add(item.as_string(), peer.url)) ++added;
+  }
+  if (added > 0) log_.line("Peer " + peer.url + " told of " + std::to_string(added) + " new address(es)");
 }
 
 // ---- Blame ---------------------------------------------------------------------
@@ -119,12 +290,15 @@ void Follower::blame(const std::string& url, const std::string& reason) {
     }
     PeerState& st = state(*peer);
     st.ignored_until = Clock::now() + millis(config_.peer.ignore_seconds);
+    st.ignored_until_unix = unix_now() + static_cast<std::int64_t>(std::ceil(config_.peer.ignore_seconds));
+    st.ignore_reason = reason;
     st.answering = false;
     st.header_strikes = 0;
     st.block_strikes = 0;
     live = live_peers();
   }
   log_.line("Ignoring peer " + url + " for " + shortest_decimal(config_.peer.ignore_seconds) + " s: " + reason);
+  book_.ban(url, reason, unix_now() + static_cast<std::int64_t>(std::ceil(config_.peer.ignore_seconds)));
   // Headers only that peer showed were never more than its word; a chain
   // only it could serve cannot be downloaded.
   if (const std::size_t dropped = chain_.drop_unbacked(live); dropped > 0) {
@@ -147,8 +321,10 @@ void Follower::chain_failed(const std::string& reason) {
 
 void Follower::strike(Peer& peer, bool headers, const std::string& reason) {
   bool out = false;
+  std::string url;
   {
     MutexLock lock(mutex_);
+    url = peer.url;
     PeerState& st = state(peer);
     int& strikes = headers ? st.header_strikes : st.block_strikes;
     strikes += 1;
@@ -156,12 +332,12 @@ void Follower::strike(Peer& peer, bool headers, const std::string& reason) {
     st.rest_until = Clock::now() + millis(config_.peer.poll_seconds);
   }
   if (headers) {
-    log_.line("Peer " + peer.url + ": " + reason);
+    log_.line("Peer " + url + ": " + reason);
   } else {
-    log_.line("Peer " + peer.url + " did not deliver blocks: " + reason);
+    log_.line("Peer " + url + " did not deliver blocks: " + reason);
   }
   if (out) {
-    blame(peer.url, headers ? "it does not answer its headers requests (" + reason + ")"
+    blame(url, headers ? "it does not answer its headers requests (" + reason + ")"
                             : "it withholds blocks it showed (" + reason + ")");
   }
 }
@@ -182,17 +358,26 @@ void Follower::settle_error() {
 // ---- Status ------------------------------------------------------------------------
 
 void Follower::describe(Json& status, std::int64_t own_height, const BigInt& own_work) const {
+  std::set<std::string> connected;
+  if (inbound_addresses_) {
+    for (std::string& address : inbound_addresses_()) connected.insert(std::move(address));
+  }
   MutexLock lock(mutex_);
   std::int64_t answering = 0;
   for (const auto& peer : peers_) {
-    if (state(*peer).answering && !ignored(*peer)) ++answering;
+    if (!peer->url.empty() && state(*peer).answering && !ignored(*peer)) {
+      ++answering;
+      connected.insert(peer->url);
+    }
   }
   // Only a checked header chain counts: a claim is not a fact.
   const bool behind = best_.outweighs && best_.work > own_work;
   const std::int64_t network = behind ? std::max(best_.height, own_height) : own_height;
   status.set("network_height", Json(network));
   status.set("sync_lag", Json(network - own_height));
-  status.set("peer_count", Json(answering));
+  // Nodes that follow this one count as peers too; whether it is level
+  // with the network is still judged by the peers it follows.
+  status.set("peer_count", Json(static_cast<std::int64_t>(connected.size())));
   std::string word;
   if (config_.seed_mode) {
     word = "SEED";
@@ -215,7 +400,7 @@ void Follower::describe(Json& status, std::int64_t own_height, const BigInt& own
     const Peer* chosen = nullptr;
     if (behind) {
       for (const auto& peer : peers_) {
-        if ((best_.shown_by & peer->bit) != 0 && !ignored(*peer)) {
+        if (!peer->url.empty() && (best_.shown_by & peer->bit) != 0 && !ignored(*peer)) {
           chosen = peer.get();
           break;
         }
@@ -225,7 +410,7 @@ void Follower::describe(Json& status, std::int64_t own_height, const BigInt& own
       const BigInt* most = nullptr;
       for (const auto& peer : peers_) {
         const PeerState& st = state(*peer);
-        if (!st.answering || !st.verified || ignored(*peer)) continue;
+        if (peer->url.empty() || !st.answering || !st.verified || ignored(*peer)) continue;
         if (most == nullptr || st.claimed_work > *most) {
           chosen = peer.get();
           most = &st.claimed_work;
@@ -235,6 +420,35 @@ void Follower::describe(Json& status, std::int64_t own_height, const BigInt& own
     if (chosen != nullptr) primary = Json(chosen->url);
   }
   status.set("primary_peer", primary);
+}
+
+Json Follower::peers_json(std::int64_t /*own_height*/, const BigInt& own_work) const {
+  MutexLock lock(mutex_);
+  const bool behind = best_.outweighs && best_.work > own_work;
+  Json list = Json::array();
+  for (const auto& peer : peers_) {
+    if (peer->url.empty()) continue;
+    const PeerState& st = state(*peer);
+    std::string word = "connecting";
+    if (st.answering && behind && (best_.shown_by & peer->bit) != 0) {
+      word = "syncing";
+    } else if (st.answering) {
+      word = "following";
+    } else if (st.greet_failures > 0) {
+      word = "not answering";
+    }
+    Json item = Json::object({{"address", Json(peer->url)}, {"direction", Json("outbound")}});
+    item.set("height", st.last_answer > 0 ? Json(st.claimed_height) : Json());
+    item.set("tip", st.last_answer > 0 ? Json(st.claimed_tip) : Json());
+    item.set("last_answer", st.last_answer > 0 ? Json(st.last_answer) : Json());
+    item.set("round_trip_ms", st.round_trip_ms >= 0 ? Json(std::round(st.round_trip_ms * 10.0) / 10.0) : Json());
+    item.set("bytes_in", Json(static_cast<std::int64_t>(st.bytes_in)));
+    item.set("bytes_out", Json(static_cast<std::int64_t>(st.bytes_out)));
+    item.set("state", Json(word));
+    item.set("source", Json(st.source));
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 bool Follower::synced(std::int64_t own_height, const BigInt& own_work) const {
@@ -257,14 +471,43 @@ void Follower::note_plan(const DownloadPlan& plan) {
 
 bool Follower::greet(Peer& peer) {
   Json hello;
+  // The greeting tells who greets: this node's address and run name, and
+  // its tip, so the peer can greet back and count it as a peer.
+  std::string path = "/p2p/hello";
+  if (!own_address_.empty()) {
+    const auto [height, tip, work] = chain_.read(
+        [](const Chain& chain) { return std::make_tuple(chain.height(), chain.tip_hash(), chain.work()); });
+    path += "?from=" + query_value(own_address_) + "&node=" + node_nonce() + "&height=" + std::to_string(height) +
+            "&tip=" + query_value(tip) + "&work=" + work.str();
+  }
+  std::size_t taken = 0;
+  PeerCallLimits limits = call_limits();
+  limits.body_bytes = &taken;
+  const auto started = Clock::now();
   try {
-    hello = p2p_request(peer.url, "/p2p/hello", "GET", std::nullopt, call_limits());
+    hello = p2p_request(peer.url, path, "GET", std::nullopt, limits);
   } catch (const Error& e) {
+    traffic(peer, path.size(), taken);
     MutexLock lock(mutex_);
     PeerState& st = state(peer);
-    if (st.answering) log_.line("Peer " + peer.url + " stopped answering: " + e.what());
+    if (st.answering) {
+      log_.line("Peer " + peer.url + " stopped answering: " + e.what());
+      st.failing_since = Clock::now();
+    }
     st.answering = false;
+    st.greet_failures += 1;
     return false;
+  }
+  traffic(peer, path.size(), taken);
+  const double round_trip = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  if (hello.is_object()) {
+    if (const Json* node = hello.find("node"); node != nullptr && *node == Json(node_nonce())) {
+      // This node itself, under another address: never followed.
+      log_.line("Peer " + peer.url + " is this node itself; dropped it from the peer book");
+      book_.forget(peer.url);
+      release(peer, false);
+      return false;
+    }
   }
   const auto refuse_peer = [&](const std::string& reason) {
     blame(peer.url, reason);
@@ -298,12 +541,16 @@ bool Follower::greet(Peer& peer) {
       back = true;
     }
     st.answering = true;
+    st.greet_failures = 0;
+    st.last_answer = unix_now();
+    st.round_trip_ms = round_trip;
     st.claimed_height = height->as_bigint() > INT64_MAX ? INT64_MAX : height->as_int64();
     if (st.claimed_tip != hash->as_string() || st.claimed_work != work->as_bigint()) st.verified = false;
     st.claimed_tip = hash->as_string();
     st.claimed_work = work->as_bigint();
   }
-  if (back && peer_connected_) peer_connected_(peer.url);
+  book_.reached(peer.url);
+  if (back && peer_link_) peer_link_(peer.url, true);
   return true;
 }
 
@@ -326,8 +573,20 @@ void Follower::fetch_headers(Peer& peer) {
     Json list = Json::array();
     for (const std::string& hash : locator) list.push_back(Json(hash));
     Json body = Json::object({{"chain", Json(identity_)}, {"locator", std::move(list)}});
-    return std::async(std::launch::async, [this, url = peer.url, body = std::move(body)] {
-      return p2p_request(url, "/p2p/headers", "POST", body, call_limits());
+    if (!own_address_.empty()) body.set("from", Json(own_address_));
+    return std::async(std::launch::async, [this, &peer, url = peer.url, body = std::move(body)] {
+      std::size_t taken = 0;
+      PeerCallLimits limits = call_limits();
+      limits.body_bytes = &taken;
+      const std::size_t sent = write_json(body, JsonLayout::Compact).size();
+      try {
+        Json answer = p2p_request(url, "/p2p/headers", "POST", body, limits);
+        traffic(peer, sent, taken);
+        return answer;
+      } catch (...) {
+        traffic(peer, sent, taken);
+        throw;
+      }
     });
   };
   std::future<Json> next = ask({});
@@ -381,13 +640,24 @@ void Follower::fetch_headers(Peer& peer) {
 
 void Follower::peer_loop(Peer& peer) {
   while (!stopping_) {
+    if (peer.url.empty() && !take_peer(peer)) {
+      rest(millis(config_.peer.poll_seconds));
+      continue;
+    }
     bool skip = false;
+    bool gone = false;
     {
       MutexLock lock(mutex_);
       if (ignored(peer)) {
         state(peer).answering = false;
         skip = true;
+        // Its ban is in the book; the slot goes to another address.
+        gone = true;
       }
+    }
+    if (gone) {
+      release(peer, false);
+      continue;
     }
     if (!skip && greet(peer)) {
       std::string tip;
@@ -408,6 +678,29 @@ void Follower::peer_loop(Peer& peer) {
         fetch_headers(peer);
       }
       settle_error();
+      ask_addresses(peer);
+    } else if (!skip) {
+      bool out = false;
+      {
+        MutexLock lock(mutex_);
+        const PeerState& st = state(peer);
+        // One that answered before keeps its slot for a while: a cut link
+        // that comes back is followed again at once.
+        const bool answered_before = st.last_answer > 0;
+        out = st.greet_failures >= config_.peer.strikes &&
+              (!answered_before || Clock::now() - st.failing_since >= millis(config_.peer.replace_seconds));
+      }
+      // This node itself, or banned meanwhile: the slot is freed. Not
+      // answering: another address of the book, if there is one, takes it.
+      if (peer.url.empty() || book_.ban_of(peer.url)) {
+        release(peer, true);
+        continue;
+      }
+      if (out && peer.guest) {
+        release(peer, true);
+        continue;
+      }
+      if (out && take_peer(peer)) continue;
     }
     rest(millis(config_.peer.poll_seconds));
   }
@@ -433,20 +726,22 @@ void Follower::download_loop() {
       }
     }
   };
-  const auto launch = [&](Peer& peer, std::vector<std::string> hashes) {
+  const auto launch = [&](Peer& peer, std::string url, std::uint64_t generation, std::vector<std::string> hashes) {
     for (const std::string& h : hashes) in_flight.insert(h);
     auto done = std::make_shared<std::atomic<bool>>(false);
     PeerCallLimits limits = call_limits();
-    std::thread thread([this, &peer, hashes = std::move(hashes), done, limits]() mutable {
+    std::thread thread([this, &peer, url, generation, hashes = std::move(hashes), done, limits]() mutable {
       Answer answer;
       answer.peer = peer.index;
+      answer.generation = generation;
       Json list = Json::array();
       for (const std::string& h : hashes) list.push_back(Json(h));
       answer.hashes = std::move(hashes);
       limits.body_bytes = &answer.bytes;
       try {
-        answer.blocks = p2p_request(peer.url, "/p2p/blocks", "POST",
-                                    Json::object({{"chain", Json(identity_)}, {"hashes", std::move(list)}}), limits);
+        Json body = Json::object({{"chain", Json(identity_)}, {"hashes", std::move(list)}});
+        if (!own_address_.empty()) body.set("from", Json(own_address_));
+        answer.blocks = p2p_request(url, "/p2p/blocks", "POST", body, limits);
       } catch (const HttpStatusError& e) {
         answer.status = e.status();
         answer.failure = e.what();
@@ -482,6 +777,8 @@ void Follower::download_loop() {
           continue;
         }
         Peer* chosen = nullptr;
+        std::string chosen_url;
+        std::uint64_t chosen_generation = 0;
         std::size_t usable = 0;
         {
           MutexLock lock(mutex_);
@@ -489,7 +786,7 @@ void Follower::download_loop() {
           const auto now = Clock::now();
           for (auto& peer : peers_) {
             const PeerState& st = state(*peer);
-            if ((plan.wanted[i].shown_by & peer->bit) == 0 || !st.answering || ignored(*peer) || st.rest_until > now) {
+            if (peer->url.empty() || (plan.wanted[i].shown_by & peer->bit) == 0 || !st.answering || ignored(*peer) || st.rest_until > now) {
               continue;
             }
             ++usable;
@@ -498,7 +795,11 @@ void Follower::download_loop() {
               load = st.in_flight;
             }
           }
-          if (chosen != nullptr) state(*chosen).in_flight += 1;
+          if (chosen != nullptr) {
+            state(*chosen).in_flight += 1;
+            chosen_url = chosen->url;
+            chosen_generation = state(*chosen).generation;
+          }
         }
         if (chosen == nullptr) break;
         // What is left shared among the peers that can serve it.
@@ -510,7 +811,7 @@ void Follower::download_loop() {
           batch.push_back(plan.wanted[i].hash);
           ++i;
         }
-        launch(*chosen, std::move(batch));
+        launch(*chosen, chosen_url, chosen_generation, std::move(batch));
       }
     } else {
       chain_.prune_headers();
@@ -545,7 +846,7 @@ void Follower::download_loop() {
         {
           MutexLock lock(mutex_);
           for (const auto& peer : peers_) {
-            if ((plan.wanted.front().shown_by & peer->bit) != 0 && !ignored(*peer)) anyone = true;
+            if (!peer->url.empty() && (plan.wanted.front().shown_by & peer->bit) != 0 && !ignored(*peer)) anyone = true;
           }
           live = live_peers();
         }
@@ -579,11 +880,17 @@ void Follower::download_loop() {
     served = false;
     for (Answer& answer : answers) {
       Peer& peer = *peers_[answer.peer];
+      for (const std::string& h : answer.hashes) in_flight.erase(h);
+      std::string url;
       {
         MutexLock lock(mutex_);
+        url = peer.url;
+        // The slot has another peer now: what the one before sent is let go.
+        if (state(peer).generation != answer.generation) continue;
         state(peer).in_flight -= 1;
+        state(peer).bytes_in += answer.bytes;
+        state(peer).bytes_out += 100 + 70 * answer.hashes.size();
       }
-      for (const std::string& h : answer.hashes) in_flight.erase(h);
       if (!answer.blocks) {
         if (answer.status == 503) {
           // Busy with others: asked again shortly, no fault of its own.
@@ -596,15 +903,15 @@ void Follower::download_loop() {
       }
       Json* blocks = answer.blocks->is_object() ? answer.blocks->find("blocks") : nullptr;
       if (blocks == nullptr || !blocks->is_array()) {
-        blame(peer.url, "its blocks answer is not a list of the blocks asked for");
+        blame(url, "its blocks answer is not a list of the blocks asked for");
         continue;
       }
       const std::size_t asked = answer.hashes.size();
       const DownloadOutcome outcome =
           chain_.take_downloaded(std::move(blocks->as_array()), answer.hashes, answer.bytes,
-                                 BlockSource{BlockSource::Kind::Peer, peer.url, peer.bit, {}});
+                                 BlockSource{BlockSource::Kind::Peer, url, peer.bit, {}});
       if (!outcome.fault.empty()) {
-        blame(peer.url, outcome.fault);
+        blame(url, outcome.fault);
       } else if (outcome.taken == 0) {
         strike(peer, false, "it served none of the " + std::to_string(asked) + " block(s) asked for");
       } else {

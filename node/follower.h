@@ -1,6 +1,12 @@
 #pragma once
-// The follower keeps the chain level with the peers in the config. Each peer
-// has a thread of its own that greets it every poll interval and, when its
+// The follower keeps the chain level with its peers: up to `max_outbound`
+// of them, chosen from the peer book (spread over the sources that told of
+// them), each in a slot with a thread of its own. A peer that stops
+// answering (`strikes` greetings in a row) or is blamed gives its slot to
+// another address of the book; each peer is asked now and then for the
+// addresses it reached recently, which go into the book. The slot's thread
+// greets its peer every poll interval (telling it this node's own address)
+// and, when its
 // greeting claims more work than this node has, fetches its headers into the
 // chain's header tree. A greeting's claim is only a hint of whom to ask: the
 // node follows its best *checked* header chain. One more thread downloads the
@@ -29,6 +35,7 @@
 #include "node/chainstate.h"
 #include "node/config.h"
 #include "node/log.h"
+#include "node/peer_book.h"
 #include "node/thread_safety.h"
 
 namespace lumora::node {
@@ -43,9 +50,11 @@ inline constexpr std::size_t DOWNLOAD_WINDOW_BLOCKS = 4096;
 
 class Follower {
  public:
-  // `peer_connected` hears of a peer that answers again (the relay's inventory).
-  Follower(const NodeConfig& config, ChainState& chain, Logger& log,
-           std::function<void(const std::string&)> peer_connected);
+  // `peer_link` hears of a peer that answers again (true: the relay's
+  // inventory) or leaves its slot (false); `inbound_addresses` tells which
+  // nodes follow this one (for the peer count: each address counts once).
+  Follower(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book,
+           std::function<void(const std::string&, bool)> peer_link, std::function<std::vector<std::string>()> inbound_addresses);
   ~Follower();
   Follower(const Follower&) = delete;
   Follower& operator=(const Follower&) = delete;
@@ -64,15 +73,29 @@ class Follower {
   // Level with the best checked chain (or a seed): mining is allowed.
   [[nodiscard]] bool synced(std::int64_t own_height, const BigInt& own_work) const;
 
+  // The followed peers as the wallet's /peers shows them.
+  [[nodiscard]] Json peers_json(std::int64_t own_height, const BigInt& own_work) const LUMORA_EXCLUDES(mutex_);
+  // Bytes sent to and taken from a followed peer outside the follower (the relay's pushes).
+  void count_bytes(const std::string& url, std::size_t sent, std::size_t taken) LUMORA_EXCLUDES(mutex_);
+  // A node that follows this one showed more work than this node has (in
+  // its greeting, or with a block this node cannot place): it is followed
+  // in the one slot kept for such a peer, beside the book's.
+  void suggest(const std::string& url) LUMORA_EXCLUDES(mutex_);
+  // Whether `url` is a followed peer now.
+  [[nodiscard]] bool follows(const std::string& url) const LUMORA_EXCLUDES(mutex_);
+
   // What the chain's owner found.
   void blame(const std::string& url, const std::string& reason);
   void chain_failed(const std::string& reason);
 
  private:
   using Clock = std::chrono::steady_clock;
-  // A followed peer: fixed at start but for its thread.
+  // A slot for a followed peer. `url` (empty: no peer yet) is written only
+  // by the slot's own thread, with mutex_ held; other threads read it with
+  // mutex_ held.
   struct Peer {
     std::string url;
+    bool guest = false;  // the slot for a peer suggested, not chosen from the book
     std::size_t index = 0;
     std::uint64_t bit = 0;
     std::thread thread;
@@ -94,6 +117,19 @@ class Follower {
     // Not asked for blocks again before this (after a failure).
     Clock::time_point rest_until{};
     int in_flight = 0;
+    // Which peer of the slot this is: answers for an earlier one are let go.
+    std::uint64_t generation = 0;
+    std::string source;
+    int greet_failures = 0;
+    // Since when it has not answered, after answering before.
+    Clock::time_point failing_since{};
+    std::string ignore_reason;
+    std::int64_t ignored_until_unix = 0;
+    std::int64_t last_answer = 0;  // unix seconds, 0: never
+    double round_trip_ms = -1;
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
+    Clock::time_point next_addresses{};
   };
   // The best checked chain as last seen.
   struct Best {
@@ -105,6 +141,12 @@ class Follower {
   };
 
   void peer_loop(Peer& peer);
+  // Fills an empty slot from the book; false when the book has nobody.
+  bool take_peer(Peer& peer) LUMORA_EXCLUDES(mutex_);
+  // Lets the slot's peer go (`failed`: it stopped answering).
+  void release(Peer& peer, bool failed) LUMORA_EXCLUDES(mutex_);
+  void ask_addresses(Peer& peer) LUMORA_EXCLUDES(mutex_);
+  void traffic(const Peer& peer, std::size_t sent, std::size_t taken) LUMORA_EXCLUDES(mutex_);
   bool greet(Peer& peer);
   void fetch_headers(Peer& peer);
   void download_loop();
@@ -125,8 +167,11 @@ class Follower {
   const NodeConfig& config_;
   ChainState& chain_;
   Logger& log_;
+  PeerBook& book_;
   const std::string identity_;
-  std::function<void(const std::string&)> peer_connected_;
+  const std::string own_address_;
+  std::function<void(const std::string&, bool)> peer_link_;
+  std::function<std::vector<std::string>()> inbound_addresses_;
   std::vector<std::unique_ptr<Peer>> peers_;
   std::thread downloader_;
   std::atomic<bool> stopping_{false};
@@ -134,6 +179,7 @@ class Follower {
   // Answers of block requests, handed from their threads to the downloader.
   struct Answer {
     std::size_t peer = 0;
+    std::uint64_t generation = 0;
     std::vector<std::string> hashes;
     std::optional<Json> blocks;
     std::size_t bytes = 0;
@@ -150,6 +196,7 @@ class Follower {
   mutable Mutex mutex_;
   std::condition_variable_any woken_;
   std::uint64_t wakes_ LUMORA_GUARDED_BY(mutex_) = 0;
+  std::string suggested_ LUMORA_GUARDED_BY(mutex_);
   std::vector<PeerState> states_ LUMORA_GUARDED_BY(mutex_);
   Best best_ LUMORA_GUARDED_BY(mutex_);
   bool sync_error_ LUMORA_GUARDED_BY(mutex_) = false;

@@ -254,6 +254,11 @@ void HeaderTree::note_shown(const std::string& hash, std::uint64_t peer_bit) {
   }
 }
 
+void HeaderTree::forget_peer(std::uint64_t peer_bit) {
+  for (auto& [hash, entry] : entries_) entry.shown_by &= ~peer_bit;
+  branch_.valid = false;
+}
+
 void HeaderTree::mark_invalid(const std::string& hash) {
   best_cache_.reset();
   branch_.valid = false;

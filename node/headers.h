@@ -94,6 +94,8 @@ class HeaderTree {
 
   // Notes that a peer (its bit) holds a header already held here.
   void note_shown(const std::string& hash, std::uint64_t peer_bit);
+  // A peer's bit passes to another peer: nothing held counts as shown by it.
+  void forget_peer(std::uint64_t peer_bit);
   // Marks a header, and every header built on it, invalid.
   void mark_invalid(const std::string& hash);
   // Lets go of a header that joined the active chain.

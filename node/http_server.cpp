@@ -212,6 +212,8 @@ struct HttpServer::Impl {
     Clock::time_point deadline;
     // Bytes this connection holds against the budget.
     std::size_t counted = 0;
+    // The caller's IPv4 address.
+    std::string remote;
   };
   struct Job {
     std::uint64_t id;
@@ -334,7 +336,9 @@ struct HttpServer::Impl {
 
   void accept_all() {
     for (;;) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_in from{};
+      socklen_t from_size = sizeof from;
+      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;  // nothing more waiting (or a transient failure)
       if (connections.size() >= limits.max_connections) {
         // Make room by giving up the connection that has waited longest.
@@ -350,6 +354,8 @@ struct HttpServer::Impl {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       Connection c;
       c.fd = fd;
+      char text[INET_ADDRSTRLEN] = {};
+      if (from.sin_family == AF_INET && ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) != nullptr) c.remote = text;
       c.deadline = Clock::now() + limits.request_time;
       const std::uint64_t id = next_id++;
       auto it = connections.emplace(id, std::move(c)).first;
@@ -433,6 +439,7 @@ struct HttpServer::Impl {
         c.in.resize(c.body_length);  // anything after the body is not read
         HttpRequest request = std::move(pending_heads[id]);
         pending_heads.erase(id);
+        request.remote_address = c.remote;
         request.body = std::move(c.in);
         c.in.clear();
         c.read_whole = true;

@@ -28,6 +28,8 @@ struct HttpRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> query;
   std::string body;
+  // The caller's IPv4 address as the socket shows it (dotted digits).
+  std::string remote_address;
 
   // The first query value of that name, or nullptr.
   [[nodiscard]] const std::string* param(std::string_view name) const;

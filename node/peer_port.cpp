@@ -2,6 +2,7 @@
 
 #include "lumora/genesis.h"
 #include "lumora/network.h"
+#include "lumora/number_text.h"
 #include "lumora/rpc.h"
 
 namespace lumora::node {
@@ -49,9 +50,10 @@ std::size_t answer_reserve_of(const HttpRequest& req) {
 
 }  // namespace
 
-PeerPort::PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, std::function<void()> wake_follower)
-    : config_(config), chain_(chain), log_(log), identity_(chain_identity(config.chain)),
-      wake_follower_(std::move(wake_follower)) {}
+PeerPort::PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book, InboundPeers& inbound,
+                   std::function<void()> wake_follower, std::function<void(const std::string&)> suggest_peer)
+    : config_(config), chain_(chain), log_(log), book_(book), inbound_(inbound), identity_(chain_identity(config.chain)),
+      wake_follower_(std::move(wake_follower)), suggest_peer_(std::move(suggest_peer)) {}
 
 HttpLimits PeerPort::limits(const NodeConfig& config) {
   HttpLimits l;
@@ -63,12 +65,24 @@ HttpLimits PeerPort::limits(const NodeConfig& config) {
 }
 
 HttpResponse PeerPort::answer(const HttpRequest& req) {
+  std::string from;
+  HttpResponse response = route(req, from);
+  // What a node that follows this one sent and was sent.
+  if (!from.empty()) inbound_.count_bytes(from, req.path.size() + req.body.size(), response.body.size());
+  return response;
+}
+
+HttpResponse PeerPort::route(const HttpRequest& req, std::string& from) {
   try {
     const bool get = req.method == "GET";
     const bool post = req.method == "POST";
     if (req.path == "/p2p/hello") {
       if (!get) return refuse("Use GET for this request.", 405);
-      return hello();
+      return hello(req, from);
+    }
+    if (req.path == "/p2p/addresses") {
+      if (!get) return refuse("Use GET for this request.", 405);
+      return addresses(req);
     }
     if (req.path != "/p2p/headers" && req.path != "/p2p/blocks" && req.path != "/p2p/block" && req.path != "/p2p/tx" &&
         req.path != "/p2p/inventory") {
@@ -81,6 +95,7 @@ HttpResponse PeerPort::answer(const HttpRequest& req) {
     } catch (const Error&) {
     }
     if (!body.is_object()) return refuse("Request body must be a JSON object.");
+    from = origin_of(body);
     const Json* chain = body.find("chain");
     if (chain == nullptr || !(*chain == Json(identity_))) {
       log_.line("Refused a peer request for " + req.path + ": it is for another network or other chain settings");
@@ -97,9 +112,37 @@ HttpResponse PeerPort::answer(const HttpRequest& req) {
   }
 }
 
-HttpResponse PeerPort::hello() const {
+HttpResponse PeerPort::hello(const HttpRequest& req, std::string& from) {
+  if (const std::string* named = req.param("from")) {
+    try {
+      from = normalize_peer(*named);
+    } catch (const Error&) {
+      from.clear();
+    }
+  }
+  if (!from.empty()) {
+    const std::string* nonce = req.param("node");
+    const std::string* tip = req.param("tip");
+    std::int64_t height = -1;
+    if (const std::string* h = req.param("height"); h != nullptr && !h->empty() && h->size() < 19 &&
+                                                    h->find_first_not_of("0123456789") == std::string::npos) {
+      height = std::stoll(*h);
+    }
+    const std::string refusal = inbound_.greeted(from, nonce ? *nonce : std::string(), req.remote_address, height,
+                                                 tip != nullptr && tip->size() <= 64 ? *tip : std::string());
+    if (!refusal.empty()) return refuse(refusal, 503);
+    // A node following this one that has more work: this node follows it too.
+    const std::string* work = req.param("work");
+    BigInt claimed;
+    if (work != nullptr && !work->empty() && work->size() <= 100 &&
+        work->find_first_not_of("0123456789") == std::string::npos && parse_decimal_integer(*work, claimed) &&
+        inbound_.is_peer(from) && claimed > chain_.read([](const Chain& chain) { return chain.work(); })) {
+      suggest_peer_(from);
+    }
+  }
   return chain_.read([&](const Chain& chain) {
     return reply(Json::object({{"network", Json(NETWORK_NAME)},
+                               {"node", Json(node_nonce())},
                                {"protocol", Json(P2P_PROTOCOL)},
                                {"node_version", Json(LIBRARY_VERSION)},
                                {"genesis_hash", Json(GENESIS_HASH)},
@@ -109,6 +152,21 @@ HttpResponse PeerPort::hello() const {
                                {"hash", Json(chain.tip_hash())},
                                {"work", Json(chain.work())}}));
   });
+}
+
+HttpResponse PeerPort::addresses(const HttpRequest& req) const {
+  std::string except;
+  if (const std::string* named = req.param("from")) {
+    try {
+      except = normalize_peer(*named);
+    } catch (const Error&) {
+    }
+  }
+  Json list = Json::array();
+  for (std::string& address : book_.addresses_for(req.remote_address, except, MAX_ADDRESSES_PER_ANSWER)) {
+    list.push_back(Json(std::move(address)));
+  }
+  return reply(Json::object({{"addresses", std::move(list)}}));
 }
 
 HttpResponse PeerPort::headers_from(const Json& body) const {
@@ -186,7 +244,9 @@ HttpResponse PeerPort::take_block(Json& body) {
       return reply(Json::object({{"accepted", false}, {"known", true}}));
     case BlockOutcome::Kind::Orphan:
       // Not on top of anything this node holds: the follower fetches its
-      // chain from the peers, headers first.
+      // chain from the peers, headers first (also from the one that pushed
+      // it, when that is a node following this one).
+      if (!source.origin.empty() && inbound_.is_peer(source.origin)) suggest_peer_(source.origin);
       wake_follower_();
       return reply(Json::object({{"accepted", false}, {"known", false}}), 202);
     case BlockOutcome::Kind::Held:

@@ -1,6 +1,9 @@
 #pragma once
 // The answers of the peer port, thin: parse, ask the chain's owner, write.
-//   GET  /p2p/hello      network, genesis, chain settings, tip and its work
+//   GET  /p2p/hello      network, genesis, chain settings, tip and its work;
+//                        ?from=&node=&height=&tip= say who greets (a node
+//                        that follows this one)
+//   GET  /p2p/addresses  up to 32 addresses this node reached recently
 //   POST /p2p/headers    up to 2,000 headers after a block locator
 //   POST /p2p/blocks     stored blocks by hash, under the response limit
 //   POST /p2p/block      a new block;  POST /p2p/tx  a new transaction
@@ -12,7 +15,9 @@
 #include "node/chainstate.h"
 #include "node/config.h"
 #include "node/http_server.h"
+#include "node/inbound.h"
 #include "node/log.h"
+#include "node/peer_book.h"
 
 namespace lumora::node {
 
@@ -26,7 +31,9 @@ inline constexpr std::size_t MAX_INVENTORY_IDS = 5000;
 class PeerPort {
  public:
   // `wake_follower` is called when a block arrives whose parent is unknown.
-  PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, std::function<void()> wake_follower);
+  // `suggest_peer` hears of a node following this one that showed more work.
+  PeerPort(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book, InboundPeers& inbound,
+           std::function<void()> wake_follower, std::function<void(const std::string&)> suggest_peer);
 
   // Never throws: a refusal or an unexpected failure is an answer.
   HttpResponse answer(const HttpRequest& req);
@@ -36,7 +43,9 @@ class PeerPort {
   [[nodiscard]] static HttpLimits limits(const NodeConfig& config);
 
  private:
-  HttpResponse hello() const;
+  HttpResponse route(const HttpRequest& req, std::string& from);
+  HttpResponse hello(const HttpRequest& req, std::string& from);
+  HttpResponse addresses(const HttpRequest& req) const;
   HttpResponse headers_from(const Json& body) const;
   HttpResponse blocks_by_hash(const Json& body) const;
   HttpResponse take_block(Json& body);
@@ -46,8 +55,11 @@ class PeerPort {
   const NodeConfig& config_;
   ChainState& chain_;
   Logger& log_;
+  PeerBook& book_;
+  InboundPeers& inbound_;
   const std::string identity_;
   std::function<void()> wake_follower_;
+  std::function<void(const std::string&)> suggest_peer_;
 };
 
 }  // namespace lumora::node

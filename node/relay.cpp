@@ -22,25 +22,35 @@ Relay::Relay(const NodeConfig& config, ChainState& chain, Logger& log)
       chain_(chain),
       log_(log),
       identity_(chain_identity(config.chain)),
-      own_url_("http://" + config.p2p_bind + ":" + std::to_string(config.p2p_port)) {
-  for (const std::string& url : config.peers) {
-    auto link = std::make_unique<Link>();
-    link->url = url;
-    links_.push_back(std::move(link));
-  }
-}
+      own_url_(own_address(config)) {}
 
 Relay::~Relay() { stop(); }
 
 void Relay::start() {
-  for (auto& link : links_) {
+  MutexLock lock(links_mutex_);
+  started_ = true;
+  for (auto& [url, link] : links_) {
     Link* l = link.get();
     l->thread = std::thread([this, l] { drain(*l); });
   }
 }
 
+std::vector<Relay::Link*> Relay::live_links() {
+  MutexLock lock(links_mutex_);
+  std::vector<Link*> out;
+  for (auto& [url, link] : links_) out.push_back(link.get());
+  return out;
+}
+
 void Relay::request_stop() {
-  for (auto& link : links_) {
+  std::vector<Link*> all;
+  {
+    MutexLock lock(links_mutex_);
+    stopped_ = true;
+    for (auto& [url, link] : links_) all.push_back(link.get());
+    for (auto& link : retired_) all.push_back(link.get());
+  }
+  for (Link* link : all) {
     {
       MutexLock lock(link->mutex);
       link->stopping = true;
@@ -51,9 +61,34 @@ void Relay::request_stop() {
 
 void Relay::stop() {
   request_stop();
-  for (auto& link : links_) {
+  std::vector<Link*> all;
+  {
+    MutexLock lock(links_mutex_);
+    for (auto& [url, link] : links_) all.push_back(link.get());
+    for (auto& link : retired_) all.push_back(link.get());
+  }
+  for (Link* link : all) {
     if (link->thread.joinable()) link->thread.join();
   }
+}
+
+void Relay::peer_gone(const std::string& url, Role role) {
+  Link* gone = nullptr;
+  {
+    MutexLock lock(links_mutex_);
+    auto it = links_.find(url);
+    if (it == links_.end()) return;
+    it->second->roles &= ~static_cast<unsigned>(role);
+    if (it->second->roles != 0) return;
+    gone = it->second.get();
+    retired_.push_back(std::move(it->second));
+    links_.erase(it);
+  }
+  {
+    MutexLock lock(gone->mutex);
+    gone->stopping = true;
+  }
+  gone->ready.notify_all();
 }
 
 void Relay::block_connected(const Json& block, const std::string& origin) {
@@ -72,18 +107,29 @@ void Relay::transaction_pooled(const Json& tx, const std::string& origin) {
   enqueue(std::move(item), origin);
 }
 
-void Relay::peer_connected(const std::string& url) {
-  for (auto& link : links_) {
-    if (link->url != url) continue;
-    Item item;
-    item.kind = Item::Kind::Inventory;
-    item.id = "inventory";
-    enqueue_to(*link, std::move(item), true);
+void Relay::peer_connected(const std::string& url, Role role) {
+  Link* target = nullptr;
+  {
+    MutexLock lock(links_mutex_);
+    if (stopped_) return;
+    auto& link = links_[url];
+    if (!link) {
+      link = std::make_unique<Link>();
+      link->url = url;
+      Link* l = link.get();
+      if (started_) l->thread = std::thread([this, l] { drain(*l); });
+    }
+    link->roles |= static_cast<unsigned>(role);
+    target = link.get();
   }
+  Item item;
+  item.kind = Item::Kind::Inventory;
+  item.id = "inventory";
+  enqueue_to(*target, std::move(item), true);
 }
 
 void Relay::enqueue(Item item, const std::string& origin) {
-  for (auto& link : links_) {
+  for (Link* link : live_links()) {
     if (link->url == origin) {
       MutexLock lock(link->mutex);
       link->remember(item.id);  // it came from there
@@ -116,7 +162,8 @@ Relay::Sent Relay::send(Link& link, const Item& item, std::string& failure) {
   limits.whole_seconds = config_.peer.call_seconds;
   limits.min_bytes_per_second = config_.peer.min_bytes_per_second;
   try {
-    Json body = Json::object({{"chain", Json(identity_)}, {"from", Json(own_url_)}});
+    Json body = Json::object({{"chain", Json(identity_)}});
+    if (!own_url_.empty()) body.set("from", Json(own_url_));
     if (item.kind == Item::Kind::Inventory) {
       const std::vector<std::string> ids = chain_.pool_ids();
       if (ids.empty()) return Sent::Taken;
@@ -150,7 +197,16 @@ Relay::Sent Relay::send(Link& link, const Item& item, std::string& failure) {
     }
     const bool block = item.kind == Item::Kind::Block;
     body.set(block ? "block" : "tx", *item.body);
-    p2p_request(link.url, block ? "/p2p/block" : "/p2p/tx", "POST", body, limits);
+    std::size_t taken = 0;
+    limits.body_bytes = &taken;
+    const std::size_t sent = traffic_ ? write_json(body, JsonLayout::Compact).size() : 0;
+    try {
+      p2p_request(link.url, block ? "/p2p/block" : "/p2p/tx", "POST", body, limits);
+    } catch (...) {
+      if (traffic_) traffic_(link.url, sent, taken);
+      throw;
+    }
+    if (traffic_) traffic_(link.url, sent, taken);
     // 200 (taken, or had it) and 202 (a block its follower fetches with its
     // chain) both leave the item with the peer.
     return Sent::Taken;

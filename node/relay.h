@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,7 +51,15 @@ class Relay {
   void block_connected(const Json& block, const std::string& origin);
   void transaction_pooled(const Json& tx, const std::string& origin);
   // The peer answers again (or for the first time): offer it the pool.
-  void peer_connected(const std::string& url);
+  // `role` says why it is a peer (followed by this node, or following it);
+  // a peer is pushed to while it has a role.
+  enum Role : unsigned { Outbound = 1, Inbound = 2 };
+  void peer_connected(const std::string& url, Role role);
+  void peer_gone(const std::string& url, Role role);
+  // Hears of the bytes sent to and taken from each peer.
+  void on_traffic(std::function<void(const std::string&, std::size_t sent, std::size_t taken)> traffic) {
+    traffic_ = std::move(traffic);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -69,13 +79,16 @@ class Relay {
     std::unordered_set<std::string> known LUMORA_GUARDED_BY(mutex);
     std::deque<std::string> known_order LUMORA_GUARDED_BY(mutex);
     bool stopping LUMORA_GUARDED_BY(mutex) = false;
+    unsigned roles = 0;  // guarded by the relay's links_mutex_
     std::thread thread;
 
     void remember(const std::string& id) LUMORA_REQUIRES(mutex);
   };
   enum class Sent { Taken, Refused, Failed };
 
-  void enqueue(Item item, const std::string& origin);
+  void enqueue(Item item, const std::string& origin) LUMORA_EXCLUDES(links_mutex_);
+  // The links pushed to now (links are never freed before stop()).
+  std::vector<Link*> live_links() LUMORA_EXCLUDES(links_mutex_);
   void enqueue_to(Link& link, Item item, bool front) LUMORA_EXCLUDES(link.mutex);
   void drain(Link& link);
   Sent send(Link& link, const Item& item, std::string& failure);
@@ -85,7 +98,13 @@ class Relay {
   Logger& log_;
   const std::string identity_;
   const std::string own_url_;
-  std::vector<std::unique_ptr<Link>> links_;
+  std::function<void(const std::string&, std::size_t, std::size_t)> traffic_;
+  Mutex links_mutex_;
+  bool started_ LUMORA_GUARDED_BY(links_mutex_) = false;
+  bool stopped_ LUMORA_GUARDED_BY(links_mutex_) = false;
+  std::map<std::string, std::unique_ptr<Link>> links_ LUMORA_GUARDED_BY(links_mutex_);
+  // Links whose peer left, kept until stop() joins their threads.
+  std::vector<std::unique_ptr<Link>> retired_ LUMORA_GUARDED_BY(links_mutex_);
 };
 
 }  // namespace lumora::node

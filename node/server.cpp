@@ -4,6 +4,8 @@
 
 #include "node/chainstate.h"
 #include "node/follower.h"
+#include "node/inbound.h"
+#include "node/peer_book.h"
 #include "node/peer_port.h"
 #include "node/relay.h"
 #include "node/wallet_api.h"
@@ -16,7 +18,9 @@ struct NodeServer::Impl final : ChainListener {
   NodeConfig config;
   Logger& log;
   ChainState chain;
+  PeerBook book;
   Relay relay;
+  InboundPeers inbound;
   Follower follower;
   WalletApi wallet_api;
   PeerPort peer_port;
@@ -28,23 +32,57 @@ struct NodeServer::Impl final : ChainListener {
       : config(std::move(c)),
         log(l),
         chain(config, data_dir, log),
+        book(data_dir / "peers.json", log, config.peer.poll_seconds),
         relay(config, chain, log),
-        follower(config, chain, log, [this](const std::string& url) { relay.peer_connected(url); }),
-        wallet_api(config, chain, follower, log),
-        peer_port(config, chain, log, [this] { follower.wake(); }),
+        inbound(
+            config, log, book, [this](const std::string& url) { relay.peer_connected(url, Relay::Inbound); },
+            [this](const std::string& url) { relay.peer_gone(url, Relay::Inbound); }),
+        follower(
+            config, chain, log, book,
+            [this](const std::string& url, bool up) {
+              if (up) {
+                relay.peer_connected(url, Relay::Outbound);
+              } else {
+                relay.peer_gone(url, Relay::Outbound);
+              }
+            },
+            [this] {
+              std::vector<std::string> addresses;
+              for (const InboundPeer& peer : inbound.list()) addresses.push_back(peer.address);
+              return addresses;
+            }),
+        wallet_api(config, chain, follower, inbound, book, log),
+        peer_port(
+            config, chain, log, book, inbound, [this] { follower.wake(); },
+            [this](const std::string& url) { follower.suggest(url); }),
         http(WalletApi::limits(), [this](const HttpRequest& req) { return wallet_api.answer(req); }),
         peer_http(PeerPort::limits(config), [this](const HttpRequest& req) { return peer_port.answer(req); }) {
     chain.set_listener(this);
+    relay.on_traffic([this](const std::string& url, std::size_t sent, std::size_t taken) {
+      if (follower.follows(url)) {
+        follower.count_bytes(url, sent, taken);
+      } else {
+        inbound.count_bytes(url, taken, sent);
+      }
+    });
     http.answer_inline([this](const HttpRequest& req) { return wallet_api.answer_at_once(req); });
   }
   ~Impl() override {
     follower.stop();
+    inbound.stop();
     relay.stop();
   }
 
   // What the chain's owner hands out once it has let go of its lock.
-  void block_connected(const Json& block, const std::string& origin) override { relay.block_connected(block, origin); }
-  void transaction_pooled(const Json& tx, const std::string& origin) override { relay.transaction_pooled(tx, origin); }
+  // A peer that brought something new first is a useful one to keep.
+  void block_connected(const Json& block, const std::string& origin) override {
+    if (!origin.empty()) inbound.useful(origin);
+    relay.block_connected(block, origin);
+  }
+  void transaction_pooled(const Json& tx, const std::string& origin) override {
+    if (!origin.empty()) inbound.useful(origin);
+    relay.transaction_pooled(tx, origin);
+  }
   void peer_misbehaved(const std::string& peer, const std::string& reason) override { follower.blame(peer, reason); }
   void best_chain_failed(const std::string& reason) override { follower.chain_failed(reason); }
 };
@@ -54,7 +92,10 @@ NodeServer::NodeServer(NodeConfig config, fs::path data_dir, Logger& log)
 
 NodeServer::~NodeServer() = default;
 
-void NodeServer::load_chain() { impl_->chain.load(); }
+void NodeServer::load_chain() {
+  impl_->chain.load();
+  impl_->book.load(impl_->config.peers, own_address(impl_->config));
+}
 
 void NodeServer::close_chain() { impl_->chain.close(); }
 
@@ -78,12 +119,16 @@ bool NodeServer::serve(std::string& failure) {
     for (const std::string& peer : d.config.peers) list += (list.empty() ? "" : ", ") + peer;
     d.log.line("Following peers " + list);
   }
+  const std::string advertised = own_address(d.config);
+  d.log.line(advertised.empty() ? std::string("Telling peers no address of this node (it listens on 0.0.0.0; set advertise)")
+                                : "Telling peers to reach this node at " + advertised);
   std::thread peer_thread([&d] { d.peer_http.run(); });
   d.relay.start();
   d.follower.start();
   d.http.run();
   d.follower.request_stop();
   d.relay.request_stop();
+  d.inbound.stop();
   d.peer_http.stop();
   peer_thread.join();
   close_chain();

@@ -174,8 +174,61 @@ Json utxos_answer(const Chain& chain, const std::string& address) {
 
 // ---- The port ----------------------------------------------------------------------------
 
-WalletApi::WalletApi(const NodeConfig& config, ChainState& chain, const Follower& follower, Logger& log)
-    : config_(config), chain_(chain), follower_(follower), log_(log) {}
+WalletApi::WalletApi(const NodeConfig& config, ChainState& chain, const Follower& follower, InboundPeers& inbound,
+                     PeerBook& book, Logger& log)
+    : config_(config), chain_(chain), follower_(follower), inbound_(inbound), book_(book), log_(log) {}
+
+HttpResponse WalletApi::peers_answer() const {
+  const auto [height, work] = chain_.read([](const Chain& chain) { return std::make_pair(chain.height(), chain.work()); });
+  Json list = follower_.peers_json(height, work);
+  for (const InboundPeer& peer : inbound_.list()) {
+    Json item = Json::object({{"address", Json(peer.address)}, {"direction", Json("inbound")}});
+    item.set("height", peer.height >= 0 ? Json(peer.height) : Json());
+    item.set("tip", peer.height >= 0 ? Json(peer.tip) : Json());
+    item.set("last_answer", Json(peer.last_seen));
+    item.set("round_trip_ms", Json());
+    item.set("bytes_in", Json(static_cast<std::int64_t>(peer.bytes_in)));
+    item.set("bytes_out", Json(static_cast<std::int64_t>(peer.bytes_out)));
+    // Level with this node, or still catching up with it.
+    item.set("state", Json(peer.height >= 0 && peer.height < height ? "syncing" : "following"));
+    item.set("source", Json("inbound"));
+    list.push_back(std::move(item));
+  }
+  for (const BookEntry& entry : book_.bans()) {
+    Json item = Json::object({{"address", Json(entry.address)},
+                              {"direction", Json(entry.source == "inbound" ? "inbound" : "outbound")}});
+    item.set("height", Json());
+    item.set("tip", Json());
+    item.set("last_answer", entry.last_reached > 0 ? Json(entry.last_reached) : Json());
+    item.set("round_trip_ms", Json());
+    item.set("bytes_in", Json(0));
+    item.set("bytes_out", Json(0));
+    item.set("state", Json("ignored"));
+    item.set("ignored_until", Json(entry.banned_until));
+    item.set("reason", Json(entry.ban_reason));
+    item.set("source", Json(entry.source));
+    list.push_back(std::move(item));
+  }
+  return reply(Json::object({{"peers", std::move(list)}}));
+}
+
+HttpResponse WalletApi::add_peer(const HttpRequest& req) {
+  auto body = body_of(req);
+  if (auto* refusal = std::get_if<HttpResponse>(&body)) return *refusal;
+  const Json* address = std::get<Json>(body).find("address");
+  if (address == nullptr || !address->is_string()) return refuse("Request has no address member.");
+  std::string checked;
+  try {
+    checked = checked_peer_address(address->as_string());
+  } catch (const Error& e) {
+    return refuse(e.what());
+  }
+  std::string refused;
+  const bool fresh = book_.add(checked, "user", &refused);
+  if (!refused.empty()) return refuse(refused);
+  log_.line("The user added peer " + checked + " to the peer book");
+  return reply(Json::object({{"address", Json(checked)}, {"added", Json(fresh)}}));
+}
 
 HttpLimits WalletApi::limits() {
   HttpLimits l;
@@ -316,6 +369,11 @@ HttpResponse WalletApi::route(const HttpRequest& req) {
     } catch (const Error& e) {
       return refuse(e.what(), 500);
     }
+  }
+  if (path == "/peers") {
+    if (get) return peers_answer();
+    if (post) return add_peer(req);
+    return wrong_method("GET or POST");
   }
   if (path == "/shutdown") {
     if (!post) return wrong_method("POST");

@@ -2,7 +2,9 @@
 // The answers of the wallet's port (127.0.0.1 only), thin: parse, ask the
 // chain's owner, write. GET /status, /balance/{address}, /walletstats/{address},
 // /utxos/{address}, /mempool?limit=, /blocks?limit=, /block/{height};
-// POST /tx, /shutdown; the miner's GET /mining/template and POST /mining/submit.
+// POST /tx, /shutdown; the miner's GET /mining/template and POST /mining/submit;
+// GET /peers (every peer, followed or following, and those ignored) and
+// POST /peers (a peer address the user adds to the book).
 
 #include <optional>
 #include <string>
@@ -11,7 +13,9 @@
 #include "node/config.h"
 #include "node/follower.h"
 #include "node/http_server.h"
+#include "node/inbound.h"
 #include "node/log.h"
+#include "node/peer_book.h"
 
 namespace lumora::node {
 
@@ -24,7 +28,8 @@ Json utxos_answer(const Chain& chain, const std::string& address);
 
 class WalletApi {
  public:
-  WalletApi(const NodeConfig& config, ChainState& chain, const Follower& follower, Logger& log);
+  WalletApi(const NodeConfig& config, ChainState& chain, const Follower& follower, InboundPeers& inbound,
+            PeerBook& book, Logger& log);
 
   // Every answer: a refusal or an unexpected failure is an answer, never an
   // exception. A shutdown answer only says so; stopping is the server's.
@@ -47,10 +52,14 @@ class WalletApi {
     BigInt work;
   };
   HttpResponse status_answer(std::optional<StatusSnapshot> snapshot) const;
+  HttpResponse peers_answer() const;
+  HttpResponse add_peer(const HttpRequest& req);
 
   const NodeConfig& config_;
   ChainState& chain_;
   const Follower& follower_;
+  InboundPeers& inbound_;
+  PeerBook& book_;
   Logger& log_;
 };
 

@@ -61,6 +61,25 @@ TEST_F(Screenshots, EveryTab) {
       book, services::checked_contact("Corner shop", current_receive_record(create_wallet("shop")).at("address").as_string(), ""));
   services::save_address_book(services::address_book_path(paths_), book);
 
+  // Two nodes that follow this one (and that it then follows back), for the
+  // Network tab's Peers table.
+  std::vector<std::unique_ptr<NodeProcess>> others;
+  for (const char* name : {"peer-a", "peer-b"}) {
+    Json config = NodeProcess::trivial_config();
+    config.set("seed_mode", false);
+    config.set("peer_poll_seconds", 0.5);
+    config.set("peers", Json::array({Json(node.peer_url())}));
+    others.push_back(std::make_unique<NodeProcess>(root_ / name, config));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    std::size_t following = 0;
+    const Json peers = request_json(node.url(), "/peers");
+    for (const Json& p : peers.at("peers").as_array()) {
+      if (p.at("state") == Json("following") && p.at("height") == Json(105)) ++following;
+    }
+    return following == 4;
+  }, std::chrono::seconds(60)));
+
   auto& w = open(node.url());
   w.show();
   refresh_and_wait();

@@ -347,6 +347,26 @@ services::ActivityRow row(int i, const char* status, const char* type, std::int6
   return r;
 }
 
+TEST_F(Dashboard, ANodeWithoutAPeersCallStaysOnlineAndThePeersTableSaysSo) {
+  FakeNode node;
+  node.json("GET", "/status", parse_json(R"({"network": "lumora-mainnet", "node_version": "1.1.0", "height": 10, "sync_status": "SEED", "seed_mode": true})"));
+  open(node.url());
+  refresh_and_wait();
+  EXPECT_EQ(text("node_var"), "Node: connected");
+  EXPECT_EQ(text("height_var"), "Height: 10");
+  EXPECT_EQ(text("peers_note_var"), "Peers: this node does not list its peers");
+  EXPECT_EQ(find<QTreeWidget>("peers_tree")->topLevelItemCount(), 0);
+  // With the call, the rows follow; an ignored peer's row says why.
+  node.json("GET", "/peers", parse_json(R"j({"peers": [{"address": "http://127.0.0.1:9", "direction": "outbound",
+      "state": "ignored", "ignored_until": 1797417000, "reason": "it withholds blocks it showed (timed out)"}]})j"));
+  refresh_and_wait();
+  EXPECT_EQ(text("peers_note_var"), "Peers: 0 followed, 0 following this node, 1 ignored");
+  auto* table = find<QTreeWidget>("peers_tree");
+  ASSERT_EQ(table->topLevelItemCount(), 1);
+  EXPECT_TRUE(table->topLevelItem(0)->text(8).endsWith(": it withholds blocks it showed (timed out)"));
+  EXPECT_EQ(table->topLevelItem(0)->data(0, Qt::UserRole).toString(), "ignored");
+}
+
 TEST_F(Dashboard, TablesShowAtMost250And12RowsWithTagsAndCountEveryPendingRow) {
   open("http://127.0.0.1:9");
   auto* activity = find<QTreeWidget>("activity_tree");

@@ -1,6 +1,8 @@
 // Two wallets, each in a window on its own node, the nodes peered: each pays
 // the other, and each window sees the payment pending, then confirmed.
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTreeWidget>
 
@@ -122,6 +124,71 @@ TEST_F(TwoNodes, EachWalletPaysTheOtherAcrossThePeeredNodes) {
   const Json status = b.status();
   EXPECT_EQ(status.at("sync_status"), Json("SYNCED"));
   EXPECT_EQ(status.at("primary_peer"), Json("http://127.0.0.1:" + std::to_string(a_p2p)));
+}
+
+
+TEST_F(TwoNodes, ThePeersTableShowsWhatTheNodeSeesAndAUserAddsAPeer) {
+  const int a_p2p = unused_loopback_port();
+  const int b_p2p = unused_loopback_port();
+  const int c_p2p = unused_loopback_port();
+  NodeProcess a(root_ / "node-a", config(true, a_p2p, b_p2p));
+  Json lone = config(true, c_p2p, a_p2p);
+  lone.set("peers", Json::array());
+  NodeProcess c(root_ / "node-c", lone);
+  NodeProcess b(root_ / "node-b", config(false, b_p2p, a_p2p));
+  app::WalletApp& w = window_for("b", create_wallet("bob"), b.url());
+  const std::string a_address = "http://127.0.0.1:" + std::to_string(a_p2p);
+  const std::string c_address = "http://127.0.0.1:" + std::to_string(c_p2p);
+  auto* table = w.findChild<QTreeWidget*>("peers_tree");
+  ASSERT_NE(table, nullptr);
+  // The row of `address` going `direction`, once the table shows it.
+  const auto row_of = [&](const std::string& address, const QString& direction) -> QTreeWidgetItem* {
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = table->topLevelItem(i);
+      if (item->text(0).toStdString() == address && item->text(1) == direction) return item;
+    }
+    return nullptr;
+  };
+  const auto shown = [&](const std::string& address, const QString& direction, const QString& state) {
+    return wait_until([&] {
+      const QTreeWidgetItem* item = row_of(address, direction);
+      if (item != nullptr && item->text(8) == state) return true;
+      if (!app::inside(w).refresh_in_progress()) w.refresh_async();
+      return false;
+    });
+  };
+  // B follows A, and A follows B back once it knows of it.
+  ASSERT_TRUE(shown(a_address, "Outbound", "Following"));
+  ASSERT_TRUE(shown(a_address, "Inbound", "Following"));
+  const QTreeWidgetItem* followed = row_of(a_address, "Outbound");
+  EXPECT_EQ(followed->text(2), "0");
+  EXPECT_TRUE(followed->text(3).endsWith("..."));
+  EXPECT_TRUE(followed->text(5).endsWith(" ms"));
+  EXPECT_NE(followed->text(6), "0 B");
+  EXPECT_EQ(w.var("peers_note_var")->text(), "Peers: 1 followed, 1 following this node");
+
+  // The user adds C by its address; a bad one is refused with its sentence.
+  auto* entry = w.findChild<QLineEdit*>("add_peer_entry");
+  auto* add = w.findChild<QPushButton*>("add_peer_button");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(add, nullptr);
+  prompter_.clear();
+  add->click();
+  entry->setText("ftp://127.0.0.1:5");
+  add->click();
+  entry->setText("0.0.0.0:5");
+  add->click();
+  entry->setText("127.0.0.1:" + QString::number(c_p2p));
+  add->click();
+  EXPECT_EQ(transcript(),
+            (std::vector<std::string>{
+                "warning: No Address / Type the address of a peer first, such as 203.0.113.5:22445.",
+                "error: Add Peer Failed / Peer must use http or https",
+                "error: Add Peer Failed / Peer address 0.0.0.0 is not a reachable address.",
+                "information: Peer Added / The node will try " + c_address + " among its peers.",
+            }));
+  EXPECT_TRUE(entry->text().isEmpty());
+  ASSERT_TRUE(shown(c_address, "Outbound", "Following"));
 }
 
 }  // namespace

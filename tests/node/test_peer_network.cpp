@@ -33,8 +33,11 @@ TEST_F(PeerNetworkTest, AFreshLineCatchesUpThenBlocksAndATransactionCrossIt) {
     std::vector<std::string> peers;
     if (i > 0) peers.push_back(peer_url(ports[i - 1]));
     if (i < 4) peers.push_back(peer_url(ports[i + 1]));
-    nodes.push_back(node(std::string(1, static_cast<char>('a' + i)), node_config(i == 0, peers, ports[i]),
-                         i == 0 ? &chain : nullptr));
+    // Each follows only its neighbours, so it stays a line although the
+    // nodes tell each other the others' addresses.
+    Json config = node_config(i == 0, peers, ports[i]);
+    config.set("max_outbound_peers", static_cast<std::int64_t>(peers.size()));
+    nodes.push_back(node(std::string(1, static_cast<char>('a' + i)), config, i == 0 ? &chain : nullptr));
   }
   NodeProcess& a = *nodes[0];
   NodeProcess& e = *nodes[4];

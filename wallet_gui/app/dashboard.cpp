@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "wallet_gui/app/mining_tab.h"
+#include "wallet_gui/app/network_tab.h"
 #include "wallet_gui/app/overview_tab.h"
 #include "wallet_gui/app/transactions_tab.h"
 #include "wallet_gui/app/wallet_app.h"
@@ -42,6 +43,10 @@ void WalletApp::_apply_refresh(const RefreshResult& result, std::uint64_t node_s
     _schedule(context_.timings.stale_retry_ms, [this] { refresh_async(); });
     return;
   }
+  // The Peers table: what the node lists, or why it lists nothing.
+  const services::PeersView peers = services::peers_view(result.status ? result.peers : std::nullopt);
+  values_["peers_note_var"].set(q(peers.note));
+  network_->show_peers(peers);
   if (!result.status) {
     _apply_offline_state();
     if (result.incompatible_node && node_.state() == services::NodeState::stopped) {

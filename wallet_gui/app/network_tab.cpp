@@ -5,9 +5,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "wallet_gui/app/pages.h"
@@ -83,8 +85,62 @@ NetworkTab::NetworkTab(DisplayValues& values, bool notifications) {
   notifications_->setChecked(notifications);
   connect(notifications_, &QCheckBox::toggled, this, &NetworkTab::notifications_toggled);
   grid->addWidget(notifications_, 9, 0, 1, 4);
-  page.column->addStretch(1);
+
+  // The peers: who this node follows, who follows it, and who it ignores and why.
+  auto* peers_box = pages::panel("box-peers");
+  auto* peers_layout = new QVBoxLayout(peers_box);
+  peers_layout->setContentsMargins(12, 8, 12, 10);
+  auto* peers_top = new QHBoxLayout;
+  peers_top->addWidget(pages::text_label(QStringLiteral("PEERS"), 9, true, style::kCyanDark));
+  peers_top->addSpacing(12);
+  peers_top->addWidget(pages::bound_label(values["peers_note_var"], 9, false, style::kMuted), 1);
+  peer_entry_ = new QLineEdit;
+  peer_entry_->setObjectName("add_peer_entry");
+  peer_entry_->setPlaceholderText(QStringLiteral("host:port of a peer"));
+  peer_entry_->setMinimumWidth(220);
+  connect(peer_entry_, &QLineEdit::returnPressed, this, &NetworkTab::add_peer_pressed);
+  peers_top->addWidget(peer_entry_);
+  auto* add = pages::button(QStringLiteral("Add Peer"), "sky", "add_peer_button", peers_box);
+  connect(add, &QPushButton::clicked, this, &NetworkTab::add_peer_pressed);
+  peers_top->addWidget(add);
+  peers_layout->addLayout(peers_top);
+  peers_ = pages::table("peers_tree",
+                        {{"address", "Address", 190, Qt::AlignLeft, false},
+                         {"direction", "Direction", 80, Qt::AlignHCenter, false},
+                         {"height", "Height", 70, Qt::AlignRight, false},
+                         {"tip", "Tip", 150, Qt::AlignLeft, false},
+                         {"last_answer", "Last answer", 150, Qt::AlignLeft, false},
+                         {"round_trip", "Round trip", 85, Qt::AlignRight, false},
+                         {"received", "Received", 85, Qt::AlignRight, false},
+                         {"sent", "Sent", 85, Qt::AlignRight, false},
+                         {"state", "State", 260, Qt::AlignLeft, true}},
+                        3, true);
+  peers_layout->addWidget(peers_, 1);
+  // The table takes the room left under the card, and gives it back first
+  // when a strip above the tabs needs it: nothing above it moves.
+  page.column->addWidget(peers_box, 1);
 }
+
+void NetworkTab::show_peers(const services::PeersView& view) {
+  peers_->setUpdatesEnabled(false);
+  peers_->clear();
+  QList<QTreeWidgetItem*> items;
+  for (std::size_t i = 0; i < view.rows.size(); ++i) {
+    QStringList texts;
+    for (const std::string& cell : view.rows[i]) texts << QString::fromStdString(cell);
+    auto* item = new QTreeWidgetItem(texts);
+    // The reason of an ignored peer can be long: it shows whole over its cell.
+    item->setToolTip(8, texts.back());
+    item->setData(0, Qt::UserRole, QString::fromStdString(view.tags[i]));
+    items.append(item);
+  }
+  peers_->addTopLevelItems(items);
+  peers_->setUpdatesEnabled(true);
+}
+
+QString NetworkTab::peer_entry() const { return peer_entry_->text(); }
+
+void NetworkTab::clear_peer_entry() { peer_entry_->clear(); }
 
 void NetworkTab::show_notifications(bool on) {
   if (notifications_->isChecked() == on) return;

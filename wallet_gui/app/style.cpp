@@ -12,6 +12,8 @@ QColor tag_background(const QString& tag) {
       {"mining", QColor("#f0fdf4")},
       {"sent", QColor("#fdf2f8")},
       {"received", QColor("#ecfeff")},
+      {"ignored", QColor("#fef2f2")},
+      {"syncing", QColor("#fffbeb")},
   };
   return backgrounds.value(tag, QColor(kSurface));
 }
@@ -65,6 +67,7 @@ QString style_sheet() {
       "QFrame[look=\"box-status\"] { background: #ffffff; border: 1px solid #dbeafe; }\n"
       "QFrame[look=\"box-overview\"] { background: #ffffff; border: 1px solid #e9d5ff; }\n"
       "QFrame[look=\"box-activity\"] { background: #ffffff; border: 1px solid #ddd6fe; }\n"
+      "QFrame[look=\"box-peers\"] { background: #ffffff; border: 1px solid #cffafe; }\n"
       "QFrame[look=\"stats\"] { background: %7; border: none; }\n"
       "QFrame[look=\"policy\"] { background: %8; border: 1px solid #fde68a; }\n"
       "QFrame[look] QLabel { border: none; }\n")

@@ -131,6 +131,7 @@ void WalletApp::_init_display_values() {
   values_.add("network_height_var", with_dash("Network height: "));
   values_.add("peer_count_var", with_dash("Peers: "));
   values_.add("primary_peer_var", with_dash("Seed: "));
+  values_.add("peers_note_var", QStringLiteral("Peers: checking..."));
   values_.add("network_id_var", QStringLiteral("Network: ") + q(NETWORK_NAME));
   values_.add("version_var", QStringLiteral("App version: ") + q(services::APP_VERSION));
   values_.add("update_var", q(services::UPDATE_CHECKING));
@@ -341,6 +342,7 @@ void WalletApp::_connect_tabs() {
   connect(network_, &NetworkTab::check_updates_pressed, this, &WalletApp::check_for_updates_async);
   connect(network_, &NetworkTab::download_page_pressed, this, &WalletApp::open_download_page);
   connect(network_, &NetworkTab::notifications_toggled, this, &WalletApp::set_notifications_enabled);
+  connect(network_, &NetworkTab::add_peer_pressed, this, &WalletApp::add_peer);
 }
 
 // ---- Control-state rules

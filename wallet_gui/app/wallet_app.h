@@ -156,6 +156,9 @@ class WalletApp final : public QMainWindow {
   // Desktop notifications
   void set_notifications_enabled(bool enabled);
 
+  // Peers: adds the address typed on the Network tab to the node's peer book.
+  void add_peer();
+
   // Close: on_close asks first; close_now is the close without the question,
   // for a stop asked of the whole program (SIGINT or SIGTERM).
   void on_close();

@@ -36,6 +36,7 @@ RefreshResult read_refresh(const std::string& wallet_path, const NodeEndpoint& n
     const std::optional<BigInt> status_height = status_whole(height_member);
     const std::int64_t height = status_height ? clamp64(*status_height) : 0;
     result.status = std::move(status);
+    result.peers = read_peers(node);
     if (!wallet_path.empty()) {
       Json wallet = load_wallet(std::filesystem::path(wallet_path));
       const WalletSecretsGuard guard(wallet);  // a plaintext wallet carries its seed

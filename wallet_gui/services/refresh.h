@@ -10,6 +10,7 @@
 #include "lumora/json.h"
 #include "wallet_gui/services/activity.h"
 #include "wallet_gui/services/node_rpc.h"
+#include "wallet_gui/services/peers.h"
 
 namespace lumora::services {
 
@@ -18,6 +19,9 @@ namespace lumora::services {
 struct RefreshResult {
   std::string wallet_path;  // the wallet it read, or empty when none was selected
   std::optional<Json> status;
+  // The node's peers, read when the status was (a node without the call, or
+  // a failure to read them, does not fail the refresh).
+  std::optional<PeersReading> peers;
   std::optional<BalanceTotals> balances;
   std::optional<BigInt> balance;
   std::optional<MiningTotals> wallet_stats;
@@ -28,7 +32,7 @@ struct RefreshResult {
   bool incompatible_node = false;
 };
 
-// GET /status, then, with a wallet path, the wallet file read without a
+// GET /status and GET /peers, then, with a wallet path, the wallet file read without a
 // password and its balances, mining statistics and activity (the newest 100
 // blocks), each node call bounded by the endpoint's deadline. Never throws:
 // the first failure becomes the result's error and ends the reading.
