@@ -33,14 +33,18 @@ class ChainBuilder {
     for (int i = 0; i < count; ++i) {
       const std::int64_t t = chain_.tip().at("timestamp").as_int64() + spacing;
       Json block = chain_.block_template(address, tag, t);
-      miner::HeaderWork work(block);
-      std::uint64_t nonce = 0;
-      while (!work.meets(nonce)) ++nonce;
-      block.set("nonce", Json(nonce));
-      Json stored = chain_.validate_block(block, t);
-      chain_.connect_block(stored);
-      blocks_.push_back(std::move(stored));
+      seal(std::move(block), t);
     }
+  }
+  // Finds the block's nonce, then checks, connects and keeps it.
+  void seal(Json block, std::int64_t t) {
+    miner::HeaderWork work(block);
+    std::uint64_t nonce = 0;
+    while (!work.meets(nonce)) ++nonce;
+    block.set("nonce", Json(nonce));
+    Json stored = chain_.validate_block(block, t);
+    chain_.connect_block(stored);
+    blocks_.push_back(std::move(stored));
   }
   // Mines `count` blocks whose coinbase carries a message of `pad` bytes, so
   // each block takes about that much room.
@@ -52,13 +56,7 @@ class ChainBuilder {
       coinbase.at("coinbase").set("message", Json(std::string(pad, 'p')));
       coinbase.set("txid", tx_id(coinbase));
       block.set("merkle_root", merkle_root({coinbase.at("txid").as_string()}));
-      miner::HeaderWork work(block);
-      std::uint64_t nonce = 0;
-      while (!work.meets(nonce)) ++nonce;
-      block.set("nonce", Json(nonce));
-      Json stored = chain_.validate_block(block, t);
-      chain_.connect_block(stored);
-      blocks_.push_back(std::move(stored));
+      seal(std::move(block), t);
     }
   }
   void pool(const Json& tx) { chain_.accept_transaction(tx); }

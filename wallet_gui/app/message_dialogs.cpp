@@ -19,13 +19,6 @@ namespace lumora::app {
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* owner) {
-  auto* label = new QLabel(text, owner);
-  style::set_font(label, style::kUiFamily, 10, true);
-  style::set_colour(label, style::kInk);
-  return label;
-}
-
 QLabel* note(const QString& text, QWidget* owner) {
   auto* label = new QLabel(text, owner);
   style::set_font(label, style::kUiFamily, 9, false);
@@ -64,14 +57,14 @@ SignMessageDialog::SignMessageDialog(QWidget* parent, const QString& title,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 14);
   column->setSpacing(8);
-  column->addWidget(caption(QStringLiteral("Address"), this));
+  column->addWidget(pages::caption(QStringLiteral("Address"), this));
   address_ = new QComboBox(this);
   address_->setObjectName("sign_address_combo");
   for (const services::SigningChoice& c : choices) {
     address_->addItem(QString::fromStdString(c.text), QString::fromStdString(c.address));
   }
   column->addWidget(address_);
-  column->addWidget(caption(QStringLiteral("Message"), this));
+  column->addWidget(pages::caption(QStringLiteral("Message"), this));
   message_ = message_entry("sign_message_entry", this);
   column->addWidget(message_);
   column->addWidget(note(QStringLiteral("The signature proves that whoever holds this address's key wrote exactly "
@@ -89,7 +82,7 @@ SignatureDialog::SignatureDialog(QWidget* parent, const QString& title, const QS
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 14);
   column->setSpacing(8);
-  column->addWidget(caption(QStringLiteral("Signature"), this));
+  column->addWidget(pages::caption(QStringLiteral("Signature"), this));
   auto* row = new QHBoxLayout;
   // One line of text, shown whole: it wraps anywhere on screen and is copied
   // as the one line it is.
@@ -127,15 +120,15 @@ VerifyMessageDialog::VerifyMessageDialog(QWidget* parent, const QString& title) 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 14);
   column->setSpacing(8);
-  column->addWidget(caption(QStringLiteral("Address"), this));
+  column->addWidget(pages::caption(QStringLiteral("Address"), this));
   address_ = new QLineEdit(this);
   address_->setObjectName("verify_address_entry");
   style::set_font(address_, style::kMonoFamily, 10, false);
   column->addWidget(address_);
-  column->addWidget(caption(QStringLiteral("Message"), this));
+  column->addWidget(pages::caption(QStringLiteral("Message"), this));
   message_ = message_entry("verify_message_entry", this);
   column->addWidget(message_);
-  column->addWidget(caption(QStringLiteral("Signature"), this));
+  column->addWidget(pages::caption(QStringLiteral("Signature"), this));
   signature_ = new QLineEdit(this);
   signature_->setObjectName("verify_signature_entry");
   signature_->setPlaceholderText(QStringLiteral("lumora-sig-v1:\u2026"));

@@ -41,6 +41,13 @@ class RowLookDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
+QLabel* caption(const QString& text, QWidget* owner) {
+  auto* label = new QLabel(text, owner);
+  style::set_font(label, style::kUiFamily, 10, true);
+  style::set_colour(label, style::kInk);
+  return label;
+}
+
 QLabel* text_label(const QString& text, int points, bool bold, const char* colour, const char* family) {
   auto* label = new QLabel(text);
   style::set_font(label, family == nullptr ? style::kUiFamily : family, points, bold);

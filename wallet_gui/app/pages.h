@@ -20,6 +20,8 @@ class QWidget;
 namespace lumora::app::pages {
 
 // A label in the UI family (or `family`), point size, weight and colour.
+// A dialog or panel caption: bold ink at 10 points, owned by `owner`.
+QLabel* caption(const QString& text, QWidget* owner);
 QLabel* text_label(const QString& text, int points, bool bold, const char* colour, const char* family = nullptr);
 
 // A label that shows a display value, named after it; however long the text

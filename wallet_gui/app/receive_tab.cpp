@@ -15,17 +15,6 @@
 
 namespace lumora::app {
 
-namespace {
-
-QLabel* caption(const QString& text, QWidget* owner) {
-  auto* label = new QLabel(text, owner);
-  style::set_font(label, style::kUiFamily, 10, true);
-  style::set_colour(label, style::kInk);
-  return label;
-}
-
-}  // namespace
-
 ReceiveTab::ReceiveTab(DisplayValues& values) : values_(values) {
   pages::make_page(this, "receive_tab");
   const pages::CardPage page =
@@ -95,7 +84,7 @@ QWidget* ReceiveTab::build_request_panel() {
   style::set_colour(heading, style::kCyanDark);
   grid->addWidget(heading, 0, 0, 1, 6);
 
-  grid->addWidget(caption(QStringLiteral("Amount"), card), 1, 0);
+  grid->addWidget(pages::caption(QStringLiteral("Amount"), card), 1, 0);
   request_amount_ = new QLineEdit(card);
   request_amount_->setObjectName("request_amount_entry");
   request_amount_->setPlaceholderText(QStringLiteral("optional"));
@@ -107,7 +96,7 @@ QWidget* ReceiveTab::build_request_panel() {
   style::set_colour(unit, style::kPurpleDark);
   grid->addWidget(unit, 1, 2);
 
-  grid->addWidget(caption(QStringLiteral("Message"), card), 2, 0);
+  grid->addWidget(pages::caption(QStringLiteral("Message"), card), 2, 0);
   request_message_ = new QLineEdit(card);
   request_message_->setObjectName("request_message_entry");
   request_message_->setPlaceholderText(QStringLiteral("optional, shown to the payer"));
@@ -119,7 +108,7 @@ QWidget* ReceiveTab::build_request_panel() {
   connect(make, &QPushButton::clicked, this, &ReceiveTab::make_request_pressed);
   grid->addWidget(make, 2, 5);
 
-  grid->addWidget(caption(QStringLiteral("Request"), card), 3, 0);
+  grid->addWidget(pages::caption(QStringLiteral("Request"), card), 3, 0);
   request_entry_ = new QLineEdit(card);
   request_entry_->setObjectName("request_uri_entry");
   request_entry_->setReadOnly(true);
