@@ -43,13 +43,14 @@ constexpr int ADDRESS_ROUNDS = 30;
 
 }  // namespace
 
-Follower::Follower(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book,
+Follower::Follower(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book, std::string nonce,
                    std::function<void(const std::string&, bool)> peer_link, std::function<std::vector<std::string>()> inbound_addresses)
     : config_(config),
       chain_(chain),
       log_(log),
       book_(book),
       identity_(chain_identity(config.chain)),
+      nonce_(std::move(nonce)),
       own_address_(own_address(config)),
       peer_link_(std::move(peer_link)),
       inbound_addresses_(std::move(inbound_addresses)) {
@@ -477,7 +478,7 @@ bool Follower::greet(Peer& peer) {
   if (!own_address_.empty()) {
     const auto [height, tip, work] = chain_.read(
         [](const Chain& chain) { return std::make_tuple(chain.height(), chain.tip_hash(), chain.work()); });
-    path += "?from=" + query_value(own_address_) + "&node=" + node_nonce() + "&height=" + std::to_string(height) +
+    path += "?from=" + query_value(own_address_) + "&node=" + nonce_ + "&height=" + std::to_string(height) +
             "&tip=" + query_value(tip) + "&work=" + work.str();
   }
   std::size_t taken = 0;
@@ -501,7 +502,7 @@ bool Follower::greet(Peer& peer) {
   traffic(peer, path.size(), taken);
   const double round_trip = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   if (hello.is_object()) {
-    if (const Json* node = hello.find("node"); node != nullptr && *node == Json(node_nonce())) {
+    if (const Json* node = hello.find("node"); node != nullptr && *node == Json(nonce_)) {
       // This node itself, under another address: never followed.
       log_.line("Peer " + peer.url + " is this node itself; dropped it from the peer book");
       book_.forget(peer.url);
@@ -532,6 +533,9 @@ bool Follower::greet(Peer& peer) {
       work == nullptr || !work->is_integer() || work->as_bigint() < 1) {
     return refuse_peer("its greeting has no valid tip");
   }
+  // The book hears of it first: whoever sees the peer following may already
+  // ask which addresses were reached.
+  book_.reached(peer.url);
   bool back = false;
   {
     MutexLock lock(mutex_);
@@ -549,7 +553,6 @@ bool Follower::greet(Peer& peer) {
     st.claimed_tip = hash->as_string();
     st.claimed_work = work->as_bigint();
   }
-  book_.reached(peer.url);
   if (back && peer_link_) peer_link_(peer.url, true);
   return true;
 }

@@ -52,8 +52,9 @@ class Follower {
  public:
   // `peer_link` hears of a peer that answers again (true: the relay's
   // inventory) or leaves its slot (false); `inbound_addresses` tells which
-  // nodes follow this one (for the peer count: each address counts once).
-  Follower(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book,
+  // nodes follow this one (for the peer count: each address counts once);
+  // `nonce` is this node's name for its run, told in its greetings.
+  Follower(const NodeConfig& config, ChainState& chain, Logger& log, PeerBook& book, std::string nonce,
            std::function<void(const std::string&, bool)> peer_link, std::function<std::vector<std::string>()> inbound_addresses);
   ~Follower();
   Follower(const Follower&) = delete;
@@ -169,6 +170,7 @@ class Follower {
   Logger& log_;
   PeerBook& book_;
   const std::string identity_;
+  const std::string nonce_;
   const std::string own_address_;
   std::function<void(const std::string&, bool)> peer_link_;
   std::function<std::vector<std::string>()> inbound_addresses_;

@@ -8,22 +8,20 @@
 
 namespace lumora::node {
 
-const std::string& node_nonce() {
-  static const std::string nonce = [] {
-    std::random_device random;
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 32; ++i) out += digits[random() % 16];
-    return out;
-  }();
-  return nonce;
+std::string new_node_nonce() {
+  std::random_device random;
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; ++i) out += digits[random() % 16];
+  return out;
 }
 
-InboundPeers::InboundPeers(const NodeConfig& config, Logger& log, PeerBook& book,
+InboundPeers::InboundPeers(const NodeConfig& config, Logger& log, PeerBook& book, std::string nonce,
                            std::function<void(const std::string&)> joined, std::function<void(const std::string&)> left)
     : config_(config),
       log_(log),
       book_(book),
+      nonce_(std::move(nonce)),
       identity_(chain_identity(config.chain)),
       joined_(std::move(joined)),
       left_(std::move(left)) {}
@@ -85,7 +83,7 @@ std::string InboundPeers::greeted(const std::string& address, const std::string&
         it->second.tip = tip;
       }
     } else if (checks_.count(address) == 0 && checks_.size() < MAX_INBOUND_CHECKS && !nonce.empty() &&
-               nonce != node_nonce() && unreachable_reason(address).empty() &&
+               nonce != nonce_ && unreachable_reason(address).empty() &&
                (loopback_host(remote) || !loopback_host(host_of(address)))) {
       // A loopback address is only believed of a caller on loopback.
       checks_[address] = std::thread([this, address, nonce, remote] { check(address, nonce, remote); });

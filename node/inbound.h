@@ -25,8 +25,10 @@ namespace lumora::node {
 // Greetings checked back at once, at most.
 inline constexpr std::size_t MAX_INBOUND_CHECKS = 8;
 
-// A random name for this run of the node (hex), told in its greetings.
-const std::string& node_nonce();
+// A fresh random name (hex) for one run of a node, told in its greetings.
+// Each node in a process takes its own, so two nodes in one process still
+// tell each other apart from themselves.
+std::string new_node_nonce();
 
 struct InboundPeer {
   std::string address;
@@ -43,8 +45,9 @@ struct InboundPeer {
 class InboundPeers {
  public:
   // `joined` and `left` hear of a peer that enters or leaves (the relay).
-  InboundPeers(const NodeConfig& config, Logger& log, PeerBook& book, std::function<void(const std::string&)> joined,
-               std::function<void(const std::string&)> left);
+  // `nonce` is this node's name for its run.
+  InboundPeers(const NodeConfig& config, Logger& log, PeerBook& book, std::string nonce,
+               std::function<void(const std::string&)> joined, std::function<void(const std::string&)> left);
   ~InboundPeers();
   InboundPeers(const InboundPeers&) = delete;
   InboundPeers& operator=(const InboundPeers&) = delete;
@@ -58,6 +61,7 @@ class InboundPeers {
   void count_bytes(const std::string& address, std::size_t in, std::size_t out) LUMORA_EXCLUDES(mutex_);
   [[nodiscard]] std::vector<InboundPeer> list() LUMORA_EXCLUDES(mutex_);
   [[nodiscard]] std::size_t count() LUMORA_EXCLUDES(mutex_);
+  [[nodiscard]] const std::string& nonce() const { return nonce_; }
   // A node checked back at its address and served now.
   [[nodiscard]] bool is_peer(const std::string& address) LUMORA_EXCLUDES(mutex_);
   void stop() LUMORA_EXCLUDES(mutex_);
@@ -70,6 +74,7 @@ class InboundPeers {
   const NodeConfig& config_;
   Logger& log_;
   PeerBook& book_;
+  const std::string nonce_;
   const std::string identity_;
   std::function<void(const std::string&)> joined_;
   std::function<void(const std::string&)> left_;

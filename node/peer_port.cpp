@@ -142,7 +142,7 @@ HttpResponse PeerPort::hello(const HttpRequest& req, std::string& from) {
   }
   return chain_.read([&](const Chain& chain) {
     return reply(Json::object({{"network", Json(NETWORK_NAME)},
-                               {"node", Json(node_nonce())},
+                               {"node", Json(inbound_.nonce())},
                                {"protocol", Json(P2P_PROTOCOL)},
                                {"node_version", Json(LIBRARY_VERSION)},
                                {"genesis_hash", Json(GENESIS_HASH)},

@@ -35,10 +35,10 @@ struct NodeServer::Impl final : ChainListener {
         book(data_dir / "peers.json", log, config.peer.poll_seconds),
         relay(config, chain, log),
         inbound(
-            config, log, book, [this](const std::string& url) { relay.peer_connected(url, Relay::Inbound); },
+            config, log, book, new_node_nonce(), [this](const std::string& url) { relay.peer_connected(url, Relay::Inbound); },
             [this](const std::string& url) { relay.peer_gone(url, Relay::Inbound); }),
         follower(
-            config, chain, log, book,
+            config, chain, log, book, inbound.nonce(),
             [this](const std::string& url, bool up) {
               if (up) {
                 relay.peer_connected(url, Relay::Outbound);

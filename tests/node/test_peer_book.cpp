@@ -160,6 +160,51 @@ TEST(PeerAddressRules, TheAddressesAnswerKeepsLoopbackAddressesFromOtherMachines
   EXPECT_EQ(told("10.1.2.3"), (std::set<std::string>{"http://198.51.100.7:22445"}));
 }
 
+// Two nodes in one process (as the benchmarks run them) are still two
+// nodes: each greets with its own name, so neither takes the other for
+// itself and the follower catches up.
+TEST(PeerAddressRules, TwoNodesInOneProcessFollowEachOther) {
+  TempDir dir;
+  struct InProcess {
+    Logger log;
+    NodeServer server;
+    std::thread thread;
+    InProcess(const NodeConfig& config, const fs::path& root) : log(root / "node.log"), server(config, root / "data", log) {
+      server.load_chain();
+      thread = std::thread([this] {
+        std::string failure;
+        server.serve(failure);
+      });
+    }
+    ~InProcess() {
+      server.stop();
+      thread.join();
+    }
+    std::int64_t height() {
+      HttpRequest ask{"GET", "/status", {}, "", "127.0.0.1"};
+      return parse_json(server.handle(ask).body).at("height").as_int64();
+    }
+  };
+  ChainBuilder chain;
+  chain.mine(_record(Bytes(32, 9), "receive", 0).at("address").as_string(), 3);
+  chain.write_to(dir / "a" / "data");
+  NodeConfig a_config;
+  a_config.chain = trivial_settings();
+  a_config.rpc_port = unused_loopback_port();
+  a_config.p2p_port = unused_loopback_port();
+  NodeConfig b_config = a_config;
+  b_config.rpc_port = unused_loopback_port();
+  b_config.p2p_port = unused_loopback_port();
+  b_config.seed_mode = false;
+  b_config.peers = {"http://127.0.0.1:" + std::to_string(a_config.p2p_port)};
+  b_config.peer.poll_seconds = 0.05;
+  fs::create_directories(dir / "b" / "data");
+  InProcess a(a_config, dir / "a");
+  InProcess b(b_config, dir / "b");
+  EXPECT_TRUE(wait_until([&] { return b.height() == 3; }, std::chrono::seconds(10))) << read_text(dir / "b" / "node.log");
+  EXPECT_EQ(read_text(dir / "b" / "node.log").find("is this node itself"), std::string::npos);
+}
+
 class PeerDiscovery : public PeerNetworkTest {
  protected:
   static Json peers_of(const NodeProcess& n) { return request_json(n.url(), "/peers").at("peers"); }
