@@ -1,4 +1,5 @@
-// The JSON reader: only its own error kinds; what it accepts survives writing
+// The JSON reader: only its own error kinds; its quick path for plain texts
+// reads exactly as the thorough reader and fails alike; what it accepts survives writing
 // and reading again unchanged, whole numbers exactly, and every array it builds
 // has exactly the room it holds; canonical writing is idempotent, and the hash
 // of a value, written piece by piece, is the hash of its whole canonical text.
@@ -15,13 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumora;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Json value;
+  std::string refusal;
   try {
     value = parse_json(text);
-  } catch (const InvalidValueError&) {
-    return 0;
+  } catch (const InvalidValueError& e) {
+    refusal = e.what();
   } catch (const std::exception& e) {
     fuzz::fail("the reader raised something other than its invalid-value error:", e.what());
   }
+  std::string thorough_refusal;
+  try {
+    const Json thorough = detail::parse_json_thoroughly(text);
+    fuzz::check(refusal.empty() && identical(thorough, value), "the quick path read otherwise than the thorough reader",
+                refusal);
+  } catch (const InvalidValueError& e) {
+    thorough_refusal = e.what();
+  }
+  fuzz::check(refusal == thorough_refusal, "the quick path failed otherwise than the thorough reader", refusal);
+  if (!refusal.empty()) return 0;
   // Every accepted value writes in the compact layout and reads back equal.
   const std::string compact = write_json(value, JsonLayout::Compact);
   Json again;

@@ -266,7 +266,8 @@ class JsonBuilder {
   using string_t = nlohmann_json::string_t;
   using binary_t = nlohmann_json::binary_t;
 
-  explicit JsonBuilder(std::vector<std::size_t> sizes) : sizes_(std::move(sizes)) {}
+  // `sizes` (the room of each container, in the order they open) outlives it.
+  explicit JsonBuilder(const std::vector<std::size_t>& sizes) : sizes_(sizes) {}
 
   bool null() { return add(Json()); }
   bool boolean(bool v) { return add(Json(v)); }
@@ -283,6 +284,7 @@ class JsonBuilder {
   // Texts and names are copied, not moved: `v` is the lexer's own buffer,
   // which would otherwise regrow from nothing for every text.
   bool string(string_t& v) { return add(Json(std::string(v))); }
+  bool text(std::string_view v) { return add(Json(std::string(v))); }
   bool binary(binary_t& /*unused*/) {
     error_ = "binary values are not JSON";
     return false;
@@ -296,6 +298,7 @@ class JsonBuilder {
     key_.assign(k);
     return true;
   }
+  void name(std::string_view k) { key_.assign(k); }
   bool end_object() { return close(); }
   bool start_array(std::size_t /*unused*/) {
     JsonArray array;
@@ -344,7 +347,7 @@ class JsonBuilder {
     return true;
   }
 
-  std::vector<std::size_t> sizes_;
+  const std::vector<std::size_t>& sizes_;
   std::size_t next_ = 0;
   Json root_;
   std::vector<Json*> stack_;
@@ -434,6 +437,146 @@ std::vector<std::size_t> scan_container_sizes(std::string_view text) {
   return sizes;
 }
 
+// The quick reader, for the shape nearly every text here has: texts of
+// printable ASCII without escapes, and whole numbers that fit 64 bits. It
+// feeds the builder the very events the full reader would. At anything else
+// (an escape, a byte outside printable ASCII, a fraction or exponent, a
+// number past 64 bits, or any fault) it gives up, and the full reader reads
+// the text again from the start: what it takes it reads exactly as the full
+// reader does, and every fault is described by the full reader.
+class QuickReader {
+ public:
+  QuickReader(std::string_view text, JsonBuilder& builder)
+      : p_(text.data()), end_(text.data() + text.size()), builder_(builder) {}
+
+  bool read() {
+    skip_space();
+    if (!value()) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  // The text between quotes, the opening quote already passed.
+  bool plain_text(std::string_view& out) {
+    const char* const start = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++p_;
+    }
+    return false;
+  }
+  bool number() {
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    std::uint64_t magnitude = 0;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+        const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+        ++p_;
+      }
+    }
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) return false;
+    if (!negative) return builder_.number_unsigned(magnitude);
+    constexpr std::uint64_t most = std::uint64_t{1} << 63;
+    if (magnitude > most) return false;
+    return builder_.number_integer(magnitude == most ? std::numeric_limits<std::int64_t>::min()
+                                                     : -static_cast<std::int64_t>(magnitude));
+  }
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+  bool value() {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': {
+        ++p_;
+        if (!builder_.start_object(0)) return false;
+        skip_space();
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          return builder_.end_object();
+        }
+        while (true) {
+          std::string_view name;
+          if (p_ == end_ || *p_ != '"') return false;
+          ++p_;
+          if (!plain_text(name)) return false;
+          skip_space();
+          if (p_ == end_ || *p_ != ':') return false;
+          ++p_;
+          skip_space();
+          builder_.name(name);
+          if (!value()) return false;
+          skip_space();
+          if (p_ == end_) return false;
+          if (*p_ == '}') {
+            ++p_;
+            return builder_.end_object();
+          }
+          if (*p_ != ',') return false;
+          ++p_;
+          skip_space();
+        }
+      }
+      case '[': {
+        ++p_;
+        if (!builder_.start_array(0)) return false;
+        skip_space();
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+          return builder_.end_array();
+        }
+        while (true) {
+          if (!value()) return false;
+          skip_space();
+          if (p_ == end_) return false;
+          if (*p_ == ']') {
+            ++p_;
+            return builder_.end_array();
+          }
+          if (*p_ != ',') return false;
+          ++p_;
+          skip_space();
+        }
+      }
+      case '"': {
+        ++p_;
+        std::string_view text;
+        return plain_text(text) && builder_.text(text);
+      }
+      case 't':
+        return word("true") && builder_.boolean(true);
+      case 'f':
+        return word("false") && builder_.boolean(false);
+      case 'n':
+        return word("null") && builder_.null();
+      default:
+        return number();
+    }
+  }
+
+  const char* p_;
+  const char* const end_;
+  JsonBuilder& builder_;
+};
+
 // Runs one SAX pass; InvalidValueError with the handler's reason when it fails.
 template <typename Handler>
 void sax_pass(std::string_view text, Handler& handler) {
@@ -452,15 +595,28 @@ void sax_pass(std::string_view text, Handler& handler) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) {
+namespace {
+
+Json read_json(std::string_view text, bool quick_first) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     throw InvalidValueError("Invalid JSON: a byte-order mark is not allowed");
   }
-  JsonBuilder builder(scan_container_sizes(text));
+  const std::vector<std::size_t> sizes = scan_container_sizes(text);
+  if (quick_first) {
+    JsonBuilder quick(sizes);
+    if (QuickReader(text, quick).read()) return quick.take();
+  }
+  JsonBuilder builder(sizes);
   sax_pass(text, builder);
   return builder.take();
 }
+
+}  // namespace
+
+Json parse_json(std::string_view text) { return read_json(text, true); }
+
+Json detail::parse_json_thoroughly(std::string_view text) { return read_json(text, false); }
 
 // ---- Writing ----------------------------------------------------------------
 

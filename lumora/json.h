@@ -228,6 +228,13 @@ inline constexpr int MAX_JSON_DEPTH = 512;
 // messages never quote the input, which may hold secrets.
 Json parse_json(std::string_view text);
 
+namespace detail {
+// The same reading without the quick path for plain texts, which parse_json
+// takes first: what both accept they read identically, and they fail alike.
+// For tests that hold the two side by side.
+Json parse_json_thoroughly(std::string_view text);
+}  // namespace detail
+
 // ---- Writing ---------------------------------------------------------------
 
 enum class JsonLayout {

@@ -174,6 +174,37 @@ TEST(JsonRead, ErrorsNeverQuoteTheInput) {
   }
 }
 
+// Plain texts take a quick path; everything at its edges must read, or fail,
+// exactly as the thorough reader does.
+TEST(JsonRead, TheQuickPathReadsAndFailsAsTheThoroughReader) {
+  const std::vector<std::string> texts = {
+      "0", "-0", "7", "-7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "9223372036854775808", "01", "-", "-01", "1.5", "1e3", "1E3", "2.", "[1,]", "[,1]",
+      "{\"a\":1,}", "{\"a\":1,\"a\":2,\"b\":3}", "{\"a\" : [ 1 , {\"b\" :\"c\"} ] }", " \t\r\n[ ] \n", "[] x",
+      "true", "tru", "truex", "nul", "null ", "false0", "\"\\u00e9\"", "\"a\\\"b\"", "\"\x7f\"", "\"\x1f\"",
+      "\"\xc3\xa9\"", "\"\xc3\x28\"", "{\"\xc3\xa9\":1}", "{\"k\\n\":1}", "{1:2}", "{\"a\"}", "[\"a\" \"b\"]", "",
+      "   ", "[", "{", "\"abc", "[1 2]", std::string(512, '[') + std::string(512, ']'),
+      std::string(513, '[') + std::string(513, ']'), "{\"hash\":\"00ff\",\"height\":12,\"list\":[[],{}],\"n\":null}"};
+  for (const std::string& text : texts) {
+    std::string quick_error;
+    std::string thorough_error;
+    Json quick;
+    Json thorough;
+    try {
+      quick = parse_json(text);
+    } catch (const InvalidValueError& e) {
+      quick_error = e.what();
+    }
+    try {
+      thorough = detail::parse_json_thoroughly(text);
+    } catch (const InvalidValueError& e) {
+      thorough_error = e.what();
+    }
+    EXPECT_EQ(quick_error, thorough_error) << text;
+    EXPECT_TRUE(identical(quick, thorough)) << text;
+  }
+}
+
 TEST(JsonRead, RandomTruncationsNeverCrash) {
   const std::string doc =
       R"({"a": [1, 2.5, -3e2, "x\u00e9\ud83d\ude00", {"b": null, "c": true}], "big": 123456789012345678901234567890})";
