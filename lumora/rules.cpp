@@ -381,22 +381,61 @@ bool body_matches_header(const Json& block) noexcept {
   }
 }
 
+BlockFacts block_facts(const Json& block) noexcept {
+  BlockFacts facts;
+  try {
+    const Json* txs = block.find("transactions");
+    if (txs == nullptr || !txs->is_array() || txs->size() == 0) return facts;
+    std::vector<std::string> ids;
+    ids.reserve(txs->size());
+    for (const Json& tx : txs->as_array()) {
+      if (!tx.is_object()) return facts;
+      ids.push_back(tx_id(tx));
+    }
+    std::string root = merkle_root(ids);
+    std::vector<bool> addresses;
+    if (const Json* outputs = txs->as_array().front().find("outputs"); outputs != nullptr && outputs->is_array()) {
+      for (const Json& output : outputs->as_array()) {
+        const Json* address = output.is_object() ? output.find("address") : nullptr;
+        addresses.push_back(address != nullptr && validate_address(*address));
+      }
+    }
+    std::string hash;
+    std::string record;
+    if (const Json* stated = block.find("hash"); stated != nullptr && stated->is_string()) {
+      hash = stated->as_string();
+      record = canonical_json(block);
+    }
+    facts.tx_ids = std::move(ids);
+    facts.merkle_root = std::move(root);
+    facts.coinbase_addresses = std::move(addresses);
+    facts.hash = std::move(hash);
+    facts.record = std::move(record);
+  } catch (...) {
+    return BlockFacts{};
+  }
+  return facts;
+}
+
 void check_block_body(const Json& block, std::int64_t h, std::size_t content_bytes, const CoinLookup& coin_at,
-                      const std::function<bool(const std::string&)>& has_unspent_outputs) {
+                      const std::function<bool(const std::string&)>& has_unspent_outputs, const BlockFacts* facts) {
   const JsonArray& txs = block.at("transactions").as_array();
   if (txs.empty()) reject("Block must hold a coinbase transaction.");
   if (txs.size() > static_cast<std::size_t>(MAX_BLOCK_TRANSACTIONS)) reject("Block holds too many transactions.");
   if (content_bytes > static_cast<std::size_t>(MAX_BLOCK_BYTES)) reject("Block is larger than 2000000 bytes.");
+  const bool known_ids = facts != nullptr && facts->tx_ids.size() == txs.size();
   std::vector<std::string> ids;
   ids.reserve(txs.size());
-  for (const Json& tx : txs) {
+  for (std::size_t i = 0; i < txs.size(); ++i) {
+    const Json& tx = txs[i];
     if (!tx.is_object()) reject("Block transaction must be a JSON object.");
-    ids.push_back(tx_id(tx));
+    ids.push_back(known_ids ? facts->tx_ids[i] : tx_id(tx));
     if (const Json* stated = tx.find("txid"); stated == nullptr || !stated->is_string() || stated->as_string() != ids.back()) {
       reject("Transaction id does not match its content.");
     }
   }
-  if (merkle_root(ids) != block.at("merkle_root").as_string()) reject("Block merkle root does not match its transactions.");
+  const std::string root = known_ids && !facts->merkle_root.empty() ? facts->merkle_root : merkle_root(ids);
+  if (root != block.at("merkle_root").as_string()) reject("Block merkle root does not match its transactions.");
 
   const Json& coinbase = txs.front();
   const Json* coinbase_data = coinbase.find("coinbase");
@@ -408,10 +447,14 @@ void check_block_body(const Json& block, std::int64_t h, std::size_t content_byt
   if (has_unspent_outputs(ids.front())) reject("Transaction id already has unspent outputs.");
   if (!list_field(coinbase, "inputs", "Coinbase inputs must be a list.").empty()) reject("A coinbase spends no inputs.");
   BigInt minted = 0;
-  for (const Json& output : list_field(coinbase, "outputs", "Coinbase outputs must be a list.")) {
-    if (!output.is_object() || !validate_address(output.find("address") ? *output.find("address") : Json())) {
-      reject("Coinbase output address is not a valid Lumora address.");
-    }
+  const JsonArray& outputs = list_field(coinbase, "outputs", "Coinbase outputs must be a list.");
+  const bool known_addresses = facts != nullptr && facts->coinbase_addresses.size() == outputs.size();
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Json& output = outputs[i];
+    const bool valid = known_addresses
+                           ? facts->coinbase_addresses[i]
+                           : output.is_object() && validate_address(output.find("address") ? *output.find("address") : Json());
+    if (!valid) reject("Coinbase output address is not a valid Lumora address.");
     const std::int64_t amount = whole_field(output, "amount", "Coinbase output amount must be a positive whole number.");
     if (amount <= 0) reject("Coinbase output amount must be a positive whole number.");
     minted += amount;

@@ -144,14 +144,31 @@ bool body_matches_header(const Json& block) noexcept;
 // The work a block adds to its chain: its difficulty units.
 inline BigInt block_work(const BigInt& difficulty) { return difficulty < 1 ? BigInt(1) : difficulty; }
 
+// What the checks of a block work out from the block alone, worked out ahead
+// (on the thread that read it from a peer, say) so that the chain's owner,
+// which checks blocks one at a time, does not: each fact is exactly what the
+// check would compute from the same block, and a fact left empty is worked
+// out by the check itself. They hold only for the block they were taken from,
+// unchanged since.
+struct BlockFacts {
+  std::vector<std::string> tx_ids;         // each transaction's id, in order
+  std::string merkle_root;                 // of those ids
+  std::vector<bool> coinbase_addresses;    // whether each coinbase output pays a valid address
+  std::string hash;                        // the `hash` member the block carried
+  std::string record;                      // and its canonical text with it
+};
+// The facts of `block`, as far as its form lets them be taken; never throws.
+BlockFacts block_facts(const Json& block) noexcept;
+
 // Checks the body of a block of height `height` whose header already passed:
 // the transaction count, the size of its canonical form without `hash`
 // (`content_bytes`), every transaction's id, the merkle root, the coinbase
 // (first, carrying the height, no inputs, valid outputs, paying no more than
 // the subsidy and the fees), and every other transaction against the coins.
-// Rejection with the reason otherwise.
+// Rejection with the reason otherwise. `facts`, when given, are this block's.
 void check_block_body(const Json& block, std::int64_t height, std::size_t content_bytes, const CoinLookup& coin_at,
-                      const std::function<bool(const std::string&)>& has_unspent_outputs);
+                      const std::function<bool(const std::string&)>& has_unspent_outputs,
+                      const BlockFacts* facts = nullptr);
 
 // A document the library could not read is refused with a whole sentence:
 // "<what> is malformed: <reason>."

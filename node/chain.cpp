@@ -102,8 +102,9 @@ CheckedBlock Chain::check_block(Json block, std::int64_t now, const std::string*
   return out;
 }
 
-CheckedBlock Chain::check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash) const {
-  return check(block, now, false, known_hash);
+CheckedBlock Chain::check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash,
+                                         BlockFacts* facts) const {
+  return check(block, now, false, known_hash, facts);
 }
 
 CheckedBlock Chain::check_stored_block(Json record) const {
@@ -112,7 +113,8 @@ CheckedBlock Chain::check_stored_block(Json record) const {
   return out;
 }
 
-CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool stored, const std::string* known_hash) const {
+CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool stored, const std::string* known_hash,
+                          BlockFacts* facts) const {
   CheckedBlock out;
   try {
     check_block_form(block, stored);
@@ -143,10 +145,12 @@ CheckedBlock Chain::check(Json& block, std::optional<std::int64_t> now, bool sto
     // The stored form and its one line in the block file, written once: its
     // size less the hash member is the block's size.
     block.set("hash", Json(out.hash));
-    out.record = canonical_json(block);
+    // Facts count only when taken from this block with this same hash.
+    if (facts != nullptr && facts->hash != out.hash) facts = nullptr;
+    out.record = facts != nullptr && !facts->record.empty() ? std::move(facts->record) : canonical_json(block);
     check_block_body(
         block, h, out.record.size() - HASH_MEMBER_BYTES, [this](const Outpoint& point) { return coin(point); },
-        [this](const std::string& id) { return has_unspent_outputs(id); });
+        [this](const std::string& id) { return has_unspent_outputs(id); }, facts);
     out.height = h;
   } catch (const Rejection&) {
     throw;

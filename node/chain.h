@@ -105,8 +105,10 @@ class Chain {
   [[nodiscard]] CheckedBlock check_block(Json block, std::int64_t now, const std::string* known_hash = nullptr) const;
   // The same on a block the caller keeps: on success it is left in its
   // stored form (the result's `block` is empty), on a refusal as it was but
-  // for its `hash` member.
-  [[nodiscard]] CheckedBlock check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash) const;
+  // for its `hash` member. `facts`, when given, were taken from this block
+  // as it is now (see block_facts); their text is moved into the result.
+  [[nodiscard]] CheckedBlock check_block_in_place(Json& block, std::int64_t now, const std::string* known_hash,
+                                                  BlockFacts* facts = nullptr) const;
   // The same for a record read back from the block file: exactly the members
   // the node writes, its stored hash that of its header, and every rule a new
   // block meets except the one about the clock (the clock may have stepped
@@ -153,7 +155,7 @@ class Chain {
   // The checks behind check_block and check_stored_block; `now` is absent
   // for a stored record.
   [[nodiscard]] CheckedBlock check(Json& block, std::optional<std::int64_t> now, bool stored,
-                                   const std::string* known_hash) const;
+                                   const std::string* known_hash, BlockFacts* facts = nullptr) const;
   // True when some output of the transaction with this id is still unspent.
   [[nodiscard]] bool has_unspent_outputs(const std::string& txid) const;
   // Checks a non-coinbase transaction against the unspent set and outputs

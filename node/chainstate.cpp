@@ -115,10 +115,11 @@ void ChainState::close() {
 
 // ---- Blocks ---------------------------------------------------------------------------
 
-void ChainState::hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes) {
+void ChainState::hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes, BlockFacts facts) {
   auto [it, fresh] = held_.try_emplace(hash);
   if (!fresh) return;
-  it->second = Held{std::move(block), peer, bytes};
+  bytes += facts.record.size();
+  it->second = Held{std::move(block), peer, bytes, std::move(facts)};
   held_bytes_ += bytes;
 }
 
@@ -217,7 +218,7 @@ bool ChainState::connect_best(Events& events) {
       if (it == held_.end()) break;
       CheckedBlock checked;
       try {
-        checked = chain_.check_block_in_place(it->second.block, t, &path[i]);
+        checked = chain_.check_block_in_place(it->second.block, t, &path[i], &it->second.facts);
       } catch (const Rejection& e) {
         if (!records.empty()) {
           store_run(chain_, store_, log_, records);
@@ -385,7 +386,8 @@ BlockOutcome ChainState::take_block(Json block, const BlockSource& source) {
 }
 
 DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<std::string>& asked,
-                                            std::size_t answer_bytes, const BlockSource& source) {
+                                            std::size_t answer_bytes, const BlockSource& source,
+                                            std::vector<BlockFacts> facts) {
   DownloadOutcome out;
   {
     MutexLock lock(mutex_);
@@ -417,7 +419,7 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
       ++out.taken;
       if (held_.count(hash) != 0 || entry->invalid) continue;
       block.set("hash", Json(hash));
-      hold(hash, std::move(block), source.peer, share);
+      hold(hash, std::move(block), source.peer, share, i < facts.size() ? std::move(facts[i]) : BlockFacts{});
     }
   }
   return out;

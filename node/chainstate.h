@@ -143,9 +143,10 @@ class ChainState {
   // The one entry for a block (see the top of this file).
   BlockOutcome take_block(Json block, const BlockSource& source) LUMORA_EXCLUDES(mutex_);
   // Blocks a peer sent for `asked` (hashes of checked headers), in order:
-  // held until connect_held() connects them.
+  // held until connect_held() connects them. `facts`, one per block or none,
+  // were taken from each block after its `hash` was set to the one asked.
   DownloadOutcome take_downloaded(JsonArray blocks, const std::vector<std::string>& asked, std::size_t answer_bytes,
-                                  const BlockSource& source) LUMORA_EXCLUDES(mutex_);
+                                  const BlockSource& source, std::vector<BlockFacts> facts = {}) LUMORA_EXCLUDES(mutex_);
   // Connects the held blocks that are ready, in runs of CONNECT_RUN with one
   // sync each and the lock let go between runs; true when the chain moved on.
   bool connect_held() LUMORA_EXCLUDES(mutex_);
@@ -206,6 +207,7 @@ class ChainState {
     Json block;
     std::string peer;
     std::size_t bytes = 0;
+    BlockFacts facts;  // taken from `block` as held
   };
   struct Events {
     std::optional<std::pair<Json, std::string>> tip;  // block, origin
@@ -227,7 +229,8 @@ class ChainState {
   // A held block the chain refused: marked invalid when it is the block its
   // header names, else only its sender is at fault.
   void refused_held(const std::string& hash, const std::string& reason, Events& events) LUMORA_REQUIRES(mutex_);
-  void hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes) LUMORA_REQUIRES(mutex_);
+  void hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes, BlockFacts facts = {})
+      LUMORA_REQUIRES(mutex_);
   void forget_held(const std::string& hash) LUMORA_REQUIRES(mutex_);
   // Keeps the pool file in step with the pool after blocks moved the chain.
   void save_pool_if_changed() LUMORA_REQUIRES(mutex_);

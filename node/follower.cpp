@@ -745,6 +745,18 @@ void Follower::download_loop() {
         Json body = Json::object({{"chain", Json(identity_)}, {"hashes", std::move(list)}});
         if (!own_address_.empty()) body.set("from", Json(own_address_));
         answer.blocks = p2p_request(url, "/p2p/blocks", "POST", body, limits);
+        // What the checks can work out from each block alone is worked out
+        // here, beside the other requests, not later by the chain's owner,
+        // which checks one block at a time.
+        if (Json* list = answer.blocks->is_object() ? answer.blocks->find("blocks") : nullptr;
+            list != nullptr && list->is_array() && list->size() <= answer.hashes.size()) {
+          answer.facts.reserve(list->size());
+          for (std::size_t i = 0; i < list->size(); ++i) {
+            Json& block = list->as_array()[i];
+            if (block.is_object()) block.set("hash", Json(answer.hashes[i]));
+            answer.facts.push_back(block_facts(block));
+          }
+        }
       } catch (const HttpStatusError& e) {
         answer.status = e.status();
         answer.failure = e.what();
@@ -912,7 +924,7 @@ void Follower::download_loop() {
       const std::size_t asked = answer.hashes.size();
       const DownloadOutcome outcome =
           chain_.take_downloaded(std::move(blocks->as_array()), answer.hashes, answer.bytes,
-                                 BlockSource{BlockSource::Kind::Peer, url, peer.bit, {}});
+                                 BlockSource{BlockSource::Kind::Peer, url, peer.bit, {}}, std::move(answer.facts));
       if (!outcome.fault.empty()) {
         blame(url, outcome.fault);
       } else if (outcome.taken == 0) {

@@ -184,6 +184,7 @@ class Follower {
     std::uint64_t generation = 0;
     std::vector<std::string> hashes;
     std::optional<Json> blocks;
+    std::vector<BlockFacts> facts;  // of each block, its hash set to the one asked
     std::size_t bytes = 0;
     int status = 0;  // an HTTP error status, when that was the failure
     std::string failure;

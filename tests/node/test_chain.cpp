@@ -123,6 +123,72 @@ TEST(Chain, BlockRefusals) {
   EXPECT_THROW((void)hard_chain.validate_block(block, t), Rejection);
 }
 
+// What a block's checks can work out from the block alone may be worked out
+// ahead, on another thread: with those facts every block is taken or refused
+// exactly as without them, for the same reason, and stored the same way.
+TEST(Chain, FactsWorkedOutAheadChangeNoOutcome) {
+  Chain chain(easy_settings());
+  const std::string address = _base_wallet(fixture_seed()).at("address").as_string();
+  const std::int64_t t = GENESIS_TIMESTAMP + 100;
+  const Json good = mined(chain, address, t);
+  // Changes to the coinbase keep its stated id and the root in step unless
+  // the case is about them; the header's work is not at stake here.
+  const auto coinbase_change = [](const std::function<void(Json&)>& change, bool restate) {
+    return [change, restate](Json& b) {
+      Json& coinbase = b.at("transactions").as_array()[0];
+      change(coinbase);
+      if (restate) {
+        coinbase.set("txid", tx_id(coinbase));
+        b.set("merkle_root", merkle_root({coinbase.at("txid").as_string()}));
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a sound block", [](Json&) {}},
+      {"a wrong merkle root", [](Json& b) { b.set("merkle_root", std::string(64, '0')); }},
+      {"a stated id that is not the content's",
+       coinbase_change([](Json& c) { c.at("outputs").as_array()[0].set("amount", 1); }, false)},
+      {"an invalid coinbase address",
+       coinbase_change([](Json& c) { c.at("outputs").as_array()[0].set("address", "Lnot-an-address"); }, true)},
+      {"a coinbase address of the wrong form",
+       coinbase_change([](Json& c) { c.at("outputs").as_array()[0].set("address", 7); }, true)},
+      {"a coinbase that pays too much",
+       coinbase_change([](Json& c) { c.at("outputs").as_array()[0].set("amount", 500000001); }, true)},
+      {"a second output to a valid address",
+       coinbase_change([&](Json& c) { c.at("outputs").as_array().push_back(Json::object({{"address", address}, {"amount", 1}})); },
+                       true)},
+      {"a transaction that is not an object", [](Json& b) { b.at("transactions").as_array().push_back(Json(3)); }},
+  };
+  const auto outcome = [&](Json block, BlockFacts* facts) {
+    try {
+      const CheckedBlock checked = chain.check_block_in_place(block, t, nullptr, facts);
+      return "accepted " + checked.record;
+    } catch (const Rejection& e) {
+      return std::string(e.what());
+    }
+  };
+  for (const Case& c : cases) {
+    Json block = good;
+    c.change(block);
+    block.set("hash", Json(block_hash(block)));
+    BlockFacts facts = block_facts(block);
+    EXPECT_EQ(outcome(block, &facts), outcome(block, nullptr)) << c.name;
+  }
+  // Facts of another block count for nothing.
+  Json other = good;
+  coinbase_change([](Json& c) { c.at("outputs").as_array()[0].set("address", "Lnot-an-address"); }, true)(other);
+  other.set("hash", Json(block_hash(other)));
+  Json sound = good;
+  sound.set("hash", Json(block_hash(sound)));
+  BlockFacts foreign = block_facts(sound);
+  EXPECT_EQ(outcome(other, &foreign), outcome(other, nullptr));
+  EXPECT_EQ(outcome(other, nullptr), "Coinbase output address is not a valid Lumora address.");
+}
+
 // A document the library cannot read is refused with a whole sentence, as
 // every other refusal is. The block is one the fuzzer sent: a template whose
 // coinbase output gained a member holding a fraction, which no canonical form
