@@ -31,19 +31,32 @@ BigInt HeaderTree::difficulty_after(const Chain& chain, const std::string& paren
   // The branch's last blocks, walked back from the parent through the tree
   // and then read from the active chain.
   const std::int64_t first = std::max<std::int64_t>(1, parent_height - settings_.difficulty_window);
-  // window[k] holds height parent_height - k while the walk stays in the tree.
-  std::vector<HeaderInfo> window;
-  const std::string* at = &parent_hash;
-  for (std::int64_t h = parent_height; h >= first; --h) {
-    auto it = entries_.find(*at);
-    if (it == entries_.end()) break;
-    window.push_back({it->second.timestamp, it->second.difficulty});
-    at = &it->second.prev;
+  const std::size_t size = parent_height >= first ? static_cast<std::size_t>(parent_height - first + 1) : 0;
+  WindowCache& w = window_;
+  const auto parent = entries_.find(parent_hash);
+  if (parent != entries_.end() && w.parent_height >= 0 && w.parent_height + 1 == parent_height &&
+      w.parent == parent->second.prev && w.chain_tip == chain.tip_hash()) {
+    // The parent sits on the last window's parent: one more block.
+    w.infos.push_front({parent->second.timestamp, parent->second.difficulty});
+  } else {
+    w.infos.clear();
+    const std::string* at = &parent_hash;
+    for (std::int64_t h = parent_height; h >= first; --h) {
+      auto it = entries_.find(*at);
+      if (it == entries_.end()) break;
+      w.infos.push_back({it->second.timestamp, it->second.difficulty});
+      at = &it->second.prev;
+    }
+    for (std::int64_t h = parent_height - static_cast<std::int64_t>(w.infos.size()); h >= first; --h) {
+      w.infos.push_back(chain.info_at(h));
+    }
+    w.chain_tip = chain.tip_hash();
   }
+  while (w.infos.size() > size) w.infos.pop_back();
+  w.parent = parent_hash;
+  w.parent_height = parent_height;
   return required_difficulty(settings_, parent_height, [&](std::int64_t i) {
-    const auto k = static_cast<std::size_t>(parent_height - i);
-    if (k < window.size()) return window[k];
-    return chain.info_at(i);
+    return w.infos[static_cast<std::size_t>(parent_height - i)];
   });
 }
 

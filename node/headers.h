@@ -6,6 +6,7 @@
 // holds it under its lock.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -136,6 +137,18 @@ class HeaderTree {
     bool valid = false;
   };
   mutable BranchCache branch_;
+  // difficulty_after()'s last window, the blocks below and at `parent`, so
+  // a run of headers each on the one before reads one more block each, not
+  // the whole window again. Its chain part holds while the chain's tip is
+  // still `chain_tip`; what it read from the tree holds for good (a hash
+  // names its block and its ancestors).
+  struct WindowCache {
+    std::string parent;
+    std::int64_t parent_height = -1;
+    std::string chain_tip;
+    std::deque<HeaderInfo> infos;  // infos[k]: height parent_height - k
+  };
+  mutable WindowCache window_;
 };
 
 }  // namespace lumora::node

@@ -230,6 +230,49 @@ TEST(HeaderTree, TheBestBranchFollowsTheChainAndTheTree) {
   EXPECT_EQ(hashes_of(tree.best_branch(common.chain())), std::vector<std::string>{});
 }
 
+// A header must carry the difficulty the blocks before it ask for. A run of
+// headers each on the one before reads those blocks once; branches taken in
+// turns, a chain that moved on meanwhile, and a chain that went back to
+// another branch must still give every header exactly its own.
+TEST(HeaderTree, EachHeaderMeetsTheDifficultyOfItsOwnAncestors) {
+  ChainBuilder common(moving_settings());
+  common.mine(address(), 3, "", 10);
+  const std::vector<Json> fast = branch_of(common, 10, "fast", 1);     // the difficulty climbs
+  const std::vector<Json> slow = branch_of(common, 10, "slow", 1000);  // and falls
+  ASSERT_NE(fast.back().at("difficulty"), slow.back().at("difficulty"));
+  const auto taken = [](HeaderTree& tree, const Chain& chain, const Json& block) {
+    return tree.add(chain, header_of(block), block.at("timestamp").as_int64() + 100, 1).taken;
+  };
+  // In turns, one header of each branch.
+  HeaderTree tree(moving_settings(), 1000);
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_EQ(taken(tree, common.chain(), fast[i]), HeaderTree::Taken::Added) << "fast " << i;
+    EXPECT_EQ(taken(tree, common.chain(), slow[i]), HeaderTree::Taken::Added) << "slow " << i;
+  }
+  // The chain grows into the fast branch halfway through its headers.
+  ChainBuilder grown = common;
+  HeaderTree growing(moving_settings(), 1000);
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_EQ(taken(growing, grown.chain(), fast[i]), HeaderTree::Taken::Added) << i;
+    if (i < 5) {
+      grown.chain().connect_block(fast[i]);
+      growing.erase(fast[i].at("hash").as_string());
+    }
+  }
+  // Headers of the slow branch read against a chain on the fast one, then a
+  // header with the other branch's difficulty: refused for it.
+  HeaderTree crossed(moving_settings(), 1000);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(taken(crossed, grown.chain(), slow[i]), HeaderTree::Taken::Added) << i;
+  }
+  Json wrong = header_of(slow[6]);
+  wrong.set("difficulty", fast[6].at("difficulty"));
+  const HeaderTree::Outcome refused = crossed.add(grown.chain(), wrong, slow[6].at("timestamp").as_int64() + 100, 1);
+  EXPECT_EQ(refused.taken, HeaderTree::Taken::Invalid);
+  EXPECT_EQ(refused.sentence, "Block difficulty is not the required difficulty.");
+  EXPECT_EQ(taken(crossed, grown.chain(), slow[6]), HeaderTree::Taken::Added);
+}
+
 TEST(HeaderTree, HeadersNoLivePeerShowedAreLetGo) {
   ChainBuilder common;
   common.mine(address(), 2);
