@@ -352,6 +352,9 @@ void BM_CatchUp10000(benchmark::State& state) {
   config.seed_mode = false;
   config.peers = {"http://127.0.0.1:" + std::to_string(source_config.p2p_port)};
   config.peer.poll_seconds = 0.05;
+  // One peer only: the source's book lists the followers of earlier rounds,
+  // long gone, which a fresh node would otherwise try as well.
+  config.peer.max_outbound = 1;
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path root = fresh_folder("catchup");
@@ -360,7 +363,14 @@ void BM_CatchUp10000(benchmark::State& state) {
     state.ResumeTiming();
     {
       RunningNode follower(root, config);
-      while (follower.height() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (follower.height() < 10000) {
+        if (std::chrono::steady_clock::now() > give_up) {
+          state.SkipWithError("the follower did not catch up within a minute");
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       state.PauseTiming();
     }
     std::filesystem::remove_all(root);
