@@ -34,9 +34,11 @@ TEST_F(PeerNetworkTest, AFreshLineCatchesUpThenBlocksAndATransactionCrossIt) {
     if (i > 0) peers.push_back(peer_url(ports[i - 1]));
     if (i < 4) peers.push_back(peer_url(ports[i + 1]));
     // Each follows only its neighbours, so it stays a line although the
-    // nodes tell each other the others' addresses.
+    // nodes tell each other the others' addresses: a neighbour still
+    // starting (they start one after another) keeps its slot.
     Json config = node_config(i == 0, peers, ports[i]);
     config.set("max_outbound_peers", static_cast<std::int64_t>(peers.size()));
+    config.set("peer_strikes", static_cast<std::int64_t>(100));
     nodes.push_back(node(std::string(1, static_cast<char>('a' + i)), config, i == 0 ? &chain : nullptr));
   }
   NodeProcess& a = *nodes[0];
