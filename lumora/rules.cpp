@@ -289,16 +289,6 @@ Json header_of(const Json& block) {
   return Json(std::move(header));
 }
 
-bool same_header(const Json& block, const Json& header) {
-  if (!block.is_object() || !header.is_object()) return false;
-  for (const auto& [name, value] : header.as_object()) {
-    if (name == "hash") continue;
-    const Json* mine = block.find(name);
-    if (mine == nullptr || !(*mine == value)) return false;
-  }
-  return true;
-}
-
 namespace {
 
 // A header's one form: its members and version.

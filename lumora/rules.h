@@ -110,10 +110,6 @@ void check_block_form(const Json& block, bool stored);
 // A block header as peers exchange it: the seven header members and `hash`.
 Json header_of(const Json& block);
 
-// True when the block carries exactly the header members of `header` (its
-// `hash` aside), so that its hash is the header's without hashing it again.
-bool same_header(const Json& block, const Json& header);
-
 // What a header must meet given its parent: the required difficulty (the
 // chain's adjustment rule, which is the node's) and the clock.
 struct HeaderContext {

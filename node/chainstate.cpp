@@ -412,13 +412,15 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
       }
       // Its header must be the one checked: then its hash is the one asked
       // for without hashing it again.
-      if (!same_header(block, entry->header)) {
+      if (!entry->carried_by(block)) {
         out.fault = "it served a block that does not match the hash asked for";
         break;
       }
       ++out.taken;
       if (held_.count(hash) != 0 || entry->invalid) continue;
-      block.set("hash", Json(hash));
+      if (const Json* stated = block.find("hash"); stated == nullptr || !stated->is_string() || stated->as_string() != hash) {
+        block.set("hash", Json(hash));
+      }
       hold(hash, std::move(block), source.peer, share, i < facts.size() ? std::move(facts[i]) : BlockFacts{});
     }
   }

@@ -10,6 +10,18 @@ namespace lumora::node {
 HeaderTree::HeaderTree(ChainSettings settings, std::size_t max_headers)
     : settings_(std::move(settings)), max_headers_(max_headers) {}
 
+bool HeaderEntry::carried_by(const Json& block) const {
+  if (!block.is_object()) return false;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const Json* mine = block.find(HEADER_NUMBERS[i]);
+    if (mine == nullptr || !(*mine == numbers[i])) return false;
+  }
+  const Json* prev_hash = block.find("prev_hash");
+  const Json* root = block.find("merkle_root");
+  return prev_hash != nullptr && prev_hash->is_string() && prev_hash->as_string() == prev && root != nullptr &&
+         root->is_string() && root->as_string() == merkle_root;
+}
+
 const HeaderEntry* HeaderTree::find(const std::string& hash) const {
   const auto it = entries_.find(hash);
   return it == entries_.end() ? nullptr : &it->second;
@@ -125,7 +137,8 @@ HeaderTree::Outcome HeaderTree::add(const Chain& chain, Json header, std::int64_
   entry.height = parent_height + 1;
   entry.timestamp = header.at("timestamp").as_int64();
   entry.difficulty = header.at("difficulty").as_bigint();
-  entry.header = std::move(header);
+  for (std::size_t i = 0; i < entry.numbers.size(); ++i) entry.numbers[i] = header.at(HEADER_NUMBERS[i]);
+  entry.merkle_root = header.at("merkle_root").as_string();
   const BigInt& parent_work =
       parent_entry != entries_.end() ? parent_entry->second.work : chain.work_at(parent_height);
   entry.work = parent_work + block_work(entry.difficulty);

@@ -5,6 +5,7 @@
 // here is tested as a table in process. Not thread-safe: the chain's owner
 // holds it under its lock.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,8 +25,12 @@ inline constexpr std::size_t MAX_HEADERS_PER_ANSWER = 2000;
 inline constexpr std::size_t INVALID_MARKERS_KEPT = 1000;
 
 struct HeaderEntry {
-  Json header;  // the seven header members and `hash`, as checked
+  // The header as checked: its numbers, in the order of HEADER_NUMBERS, and
+  // its two texts. (Kept as values, not as the header's JSON, so a tree of
+  // many thousand headers holds a few allocations per header.)
+  std::array<Json, std::size(HEADER_NUMBERS)> numbers;
   std::string prev;
+  std::string merkle_root;
   std::int64_t height = 0;
   std::int64_t timestamp = 0;
   BigInt difficulty;
@@ -35,6 +40,10 @@ struct HeaderEntry {
   std::uint64_t seq = 0;
   // The peers (one bit each) that sent this header.
   std::uint64_t shown_by = 0;
+
+  // True when the block carries exactly this header's members, so that its
+  // hash is this header's without hashing it again.
+  [[nodiscard]] bool carried_by(const Json& block) const;
 };
 
 class HeaderTree {

@@ -2,6 +2,8 @@
 // refused, where a switch of branch first pays, and how many headers it holds.
 // Chains come from ChainBuilder with the node's own rules; the tree reads the
 // active chain it is given, as the node's owner hands it over.
+#include <functional>
+
 #include "../lumora/wallet/wallet_test_support.h"
 #include "chain_builder.h"
 #include "lumora/consensus.h"
@@ -296,6 +298,46 @@ TEST(HeaderTree, HeadersNoLivePeerShowedAreLetGo) {
   EXPECT_EQ(tree.best(), other.blocks().back().at("hash").as_string());
   EXPECT_EQ(tree.drop_unbacked(0, [](const std::string&) { return false; }), 4u);
   EXPECT_EQ(tree.best(), std::nullopt);
+}
+
+TEST(HeaderTree, ABlockMatchesItsHeldHeaderOnlyWithEveryMemberTheSame) {
+  ChainBuilder common;
+  common.mine(address(), 2);
+  const std::vector<Json> next = branch_of(common, 1, "", 1);
+  HeaderTree tree(trivial_settings(), 1000);
+  add_all(tree, common.chain(), next);
+  const HeaderEntry* entry = tree.find(next[0].at("hash").as_string());
+  ASSERT_NE(entry, nullptr);
+  Json block = next[0];
+  block.as_object().erase("hash");
+  struct Case {
+    const char* change;
+    std::function<void(Json&)> apply;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"none", [](Json&) {}, true},
+      {"its transactions", [](Json& b) { b.set("transactions", Json::array()); }, true},
+      {"another hash member", [](Json& b) { b.set("hash", Json(std::string(64, 'e'))); }, true},
+      {"version", [](Json& b) { b.set("version", 3); }, false},
+      {"height", [](Json& b) { b.set("height", b.at("height").as_int64() + 1); }, false},
+      {"timestamp", [](Json& b) { b.set("timestamp", b.at("timestamp").as_int64() + 1); }, false},
+      {"difficulty", [](Json& b) { b.set("difficulty", b.at("difficulty").as_bigint() + 1); }, false},
+      {"nonce", [](Json& b) { b.set("nonce", b.at("nonce").as_bigint() + 1); }, false},
+      {"a number written as a fraction", [](Json& b) { b.set("version", 2.0); }, false},
+      {"prev_hash", [](Json& b) { b.set("prev_hash", Json(std::string(64, '0'))); }, false},
+      {"merkle_root", [](Json& b) { b.set("merkle_root", Json(std::string(64, '0'))); }, false},
+      {"merkle_root as a number", [](Json& b) { b.set("merkle_root", 7); }, false},
+      {"no nonce", [](Json& b) { b.as_object().erase("nonce"); }, false},
+      {"no prev_hash", [](Json& b) { b.as_object().erase("prev_hash"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Json changed = block;
+    c.apply(changed);
+    EXPECT_EQ(entry->carried_by(changed), c.matches);
+  }
+  EXPECT_FALSE(entry->carried_by(Json::array()));
 }
 
 }  // namespace
