@@ -309,12 +309,14 @@ Json p2p_request(std::string_view peer, std::string_view path, std::string_view 
   return p2p_request(peer, path, method, body, limits);
 }
 
-Json p2p_request(std::string_view peer, std::string_view path, std::string_view method,
-                 const std::optional<Json>& body, const PeerCallLimits& limits) {
+namespace {
+
+Json peer_call(std::string_view peer, std::string_view path, std::string_view method, std::optional<std::string> body,
+               const PeerCallLimits& limits) {
   Request r;
   r.url = join_url(normalize_peer(peer), path);
   r.method = std::string(method);
-  if (body) r.body = write_json(*body, JsonLayout::Compact);
+  r.body = std::move(body);
   r.user_agent = true;
   r.timeout = limits.idle_seconds;
   r.whole_seconds = limits.whole_seconds;
@@ -333,6 +335,19 @@ Json p2p_request(std::string_view peer, std::string_view path, std::string_view 
   }
   if (limits.body_bytes != nullptr) *limits.body_bytes = out.exchange.body.size();
   return parse_json(out.exchange.body);
+}
+
+}  // namespace
+
+Json p2p_request(std::string_view peer, std::string_view path, std::string_view method,
+                 const std::optional<Json>& body, const PeerCallLimits& limits) {
+  return peer_call(peer, path, method, body ? std::optional<std::string>(write_json(*body, JsonLayout::Compact)) : std::nullopt,
+                   limits);
+}
+
+Json p2p_request(std::string_view peer, std::string_view path, std::string_view method, std::string compact_body,
+                 const PeerCallLimits& limits) {
+  return peer_call(peer, path, method, std::move(compact_body), limits);
 }
 
 // ---- Peer addresses -----------------------------------------------------------------

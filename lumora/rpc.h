@@ -61,6 +61,10 @@ struct PeerCallLimits {
 // "Peer connection failed: ...".
 Json p2p_request(std::string_view peer, std::string_view path, std::string_view method,
                  const std::optional<Json>& body, const PeerCallLimits& limits);
+// The same with a body already written as JSON text in the compact layout
+// (a long list is written straight to text, not built as values first).
+Json p2p_request(std::string_view peer, std::string_view path, std::string_view method, std::string compact_body,
+                 const PeerCallLimits& limits);
 // The same with the default deadline and `timeout_seconds` as the idle time-out.
 Json p2p_request(std::string_view peer, std::string_view path, std::string_view method = "GET",
                  const std::optional<Json>& body = std::nullopt,

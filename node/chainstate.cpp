@@ -526,7 +526,7 @@ ChainState::TxOutcome ChainState::take_transaction(const Json& tx, bool from_pee
 
 // ---- Reads ---------------------------------------------------------------------------
 
-DownloadPlan ChainState::plan(std::size_t window) const {
+DownloadPlan ChainState::plan(std::size_t window, const std::unordered_set<std::string>* asked) const {
   DownloadPlan out;
   MutexLock lock(mutex_);
   out.own_height = chain_.height();
@@ -546,7 +546,8 @@ DownloadPlan ChainState::plan(std::size_t window) const {
   out.leaf_shown_by = best.shown_by;
   if (held_bytes_ >= HELD_BLOCK_BYTES) return out;
   for (std::size_t i = 0; i < branch.size && i < window; ++i) {
-    if (held_.count(branch.hashes[i]) == 0) out.wanted.push_back({branch.hashes[i], branch.shown[i]});
+    if (held_.count(branch.hashes[i]) != 0 || (asked != nullptr && asked->count(branch.hashes[i]) != 0)) continue;
+    out.wanted.push_back({branch.hashes[i], branch.shown[i]});
   }
   return out;
 }

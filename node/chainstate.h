@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,8 +91,9 @@ struct DownloadPlan {
   std::int64_t leaf_height = 0;
   BigInt leaf_work = 0;
   std::uint64_t leaf_shown_by = 0;
-  // The next blocks of that chain to fetch, lowest first: not held, within
-  // the window; with the peers that showed it or a header built on it.
+  // The next blocks of that chain to fetch, lowest first: not held, not
+  // asked, within the window; with the peers that showed it or a header
+  // built on it.
   struct Wanted {
     std::string hash;
     std::uint64_t shown_by = 0;
@@ -179,7 +181,10 @@ class ChainState {
     return f(static_cast<const Chain&>(chain_));
   }
 
-  [[nodiscard]] DownloadPlan plan(std::size_t window) const LUMORA_EXCLUDES(mutex_);
+  // The plan for the next `window` blocks of the best checked chain; the
+  // blocks in `asked` (requests under way) are not wanted again.
+  [[nodiscard]] DownloadPlan plan(std::size_t window, const std::unordered_set<std::string>* asked = nullptr) const
+      LUMORA_EXCLUDES(mutex_);
   // A greeting read against what is checked; when it names a held header
   // with the work claimed, the peer (`peer_bit`) counts as having shown it.
   ClaimCheck check_claim(const std::string& tip, const BigInt& work, std::uint64_t peer_bit = 0) LUMORA_EXCLUDES(mutex_);

@@ -12,6 +12,7 @@
 #include "lumora/number_text.h"
 #include "node/inbound.h"
 #include "node/peer_port.h"
+#include "node/request_threads.h"
 
 namespace lumora::node {
 
@@ -711,40 +712,56 @@ void Follower::peer_loop(Peer& peer) {
 
 // ---- Blocks ----------------------------------------------------------------------------
 
+std::string blocks_request_body(const std::string& chain, const std::vector<std::string>& hashes,
+                                const std::string& from) {
+  const auto text = [](const std::string& value) { return write_json(Json(value), JsonLayout::Compact); };
+  std::string body = "{\"chain\":" + text(chain) + ",\"hashes\":[";
+  body.reserve(body.size() + hashes.size() * 67 + from.size() + 16);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (i > 0) body += ',';
+    // A hash of a checked header is lowercase hexadecimal: nothing to escape.
+    const bool plain = std::all_of(hashes[i].begin(), hashes[i].end(),
+                                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (plain) {
+      body += '"';
+      body += hashes[i];
+      body += '"';
+    } else {
+      body += text(hashes[i]);
+    }
+  }
+  body += ']';
+  if (!from.empty()) body += ",\"from\":" + text(from);
+  body += '}';
+  return body;
+}
+
 void Follower::download_loop() {
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // The threads of the requests, kept from one request to the next. A
+  // request counts as running until its answer is in the inbox.
+  RequestThreads requests;
+  const auto requests_out = [this] {
+    MutexLock lock(inbox_.mutex);
+    return inbox_.running;
   };
-  std::vector<Running> running;
   std::unordered_set<std::string> in_flight;
   bool unserved = false;
-  const auto reap = [&] {
-    for (auto it = running.begin(); it != running.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = running.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  };
   const auto launch = [&](Peer& peer, std::string url, std::uint64_t generation, std::vector<std::string> hashes) {
     for (const std::string& h : hashes) in_flight.insert(h);
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+      MutexLock lock(inbox_.mutex);
+      ++inbox_.running;
+    }
     PeerCallLimits limits = call_limits();
-    std::thread thread([this, &peer, url, generation, hashes = std::move(hashes), done, limits]() mutable {
+    requests.run([this, &peer, url, generation, hashes = std::move(hashes), limits]() mutable {
       Answer answer;
       answer.peer = peer.index;
       answer.generation = generation;
-      Json list = Json::array();
-      for (const std::string& h : hashes) list.push_back(Json(h));
       answer.hashes = std::move(hashes);
       limits.body_bytes = &answer.bytes;
       try {
-        Json body = Json::object({{"chain", Json(identity_)}, {"hashes", std::move(list)}});
-        if (!own_address_.empty()) body.set("from", Json(own_address_));
-        answer.blocks = p2p_request(url, "/p2p/blocks", "POST", body, limits);
+        answer.blocks =
+            p2p_request(url, "/p2p/blocks", "POST", blocks_request_body(identity_, answer.hashes, own_address_), limits);
         // What the checks can work out from each block alone is worked out
         // here, beside the other requests, not later by the chain's owner,
         // which checks one block at a time.
@@ -766,11 +783,10 @@ void Follower::download_loop() {
       {
         MutexLock lock(inbox_.mutex);
         inbox_.answers.push_back(std::move(answer));
+        --inbox_.running;
       }
       inbox_.ready.notify_all();
-      done->store(true);
     });
-    running.push_back({std::move(thread), std::move(done)});
   };
 
   // Blocks held from answers taken but not connected yet, and whether they
@@ -779,18 +795,13 @@ void Follower::download_loop() {
   bool served = false;
   std::uint64_t failures_before = 0;
   while (!stopping_) {
-    reap();
-    const DownloadPlan plan = chain_.plan(DOWNLOAD_WINDOW_BLOCKS);
+    const DownloadPlan plan = chain_.plan(DOWNLOAD_WINDOW_BLOCKS, &in_flight);
     note_plan(plan);
     // Batches of the next blocks not asked for yet, each to the least busy
     // peer that showed them.
     if (plan.outweighs) {
       std::size_t i = 0;
       while (i < plan.wanted.size()) {
-        if (in_flight.count(plan.wanted[i].hash) != 0) {
-          ++i;
-          continue;
-        }
         Peer* chosen = nullptr;
         std::string chosen_url;
         std::uint64_t chosen_generation = 0;
@@ -821,8 +832,7 @@ void Follower::download_loop() {
         const std::size_t share = (plan.wanted.size() - i + usable - 1) / usable;
         const std::size_t most = std::min(BLOCKS_PER_REQUEST, std::max(MIN_BLOCKS_PER_REQUEST, share));
         std::vector<std::string> batch;
-        while (i < plan.wanted.size() && batch.size() < most &&
-               (plan.wanted[i].shown_by & chosen->bit) != 0 && in_flight.count(plan.wanted[i].hash) == 0) {
+        while (i < plan.wanted.size() && batch.size() < most && (plan.wanted[i].shown_by & chosen->bit) != 0) {
           batch.push_back(plan.wanted[i].hash);
           ++i;
         }
@@ -835,7 +845,7 @@ void Follower::download_loop() {
     // grows in runs as long as the blocks allow, one sync each. (A best
     // chain whose blocks are all held, say after another branch failed,
     // connects too.)
-    if (plan.outweighs && plan.wanted.empty() && running.empty()) to_connect = true;
+    if (plan.outweighs && plan.wanted.empty() && requests_out() == 0) to_connect = true;
     if (to_connect) {
       to_connect = false;
       if (chain_.connect_held()) {
@@ -848,12 +858,12 @@ void Follower::download_loop() {
         continue;  // plan again: the window moved
       }
     }
-    bool answered = false;
+    bool idle = false;
     {
       MutexLock lock(inbox_.mutex);
-      answered = !inbox_.answers.empty();
+      idle = inbox_.running == 0 && inbox_.answers.empty();
     }
-    if (running.empty() && !answered) {
+    if (idle) {
       if (plan.outweighs && !plan.wanted.empty()) {
         // Nobody left to ask for what the best checked chain needs next.
         bool anyone = false;
@@ -878,9 +888,8 @@ void Follower::download_loop() {
       rest(millis(config_.peer.poll_seconds));
       continue;
     }
-    // The answers that came (a request whose thread was already reaped
-    // included), or the next one, or a look at the plan again after a poll
-    // interval.
+    // The answers that came, or the next one, or a look at the plan again
+    // after a poll interval.
     std::deque<Answer> answers;
     {
       MutexLock lock(inbox_.mutex);
@@ -938,7 +947,6 @@ void Follower::download_loop() {
     to_connect = !answers.empty();
     settle_error();
   }
-  for (Running& r : running) r.thread.join();
 }
 
 }  // namespace lumora::node

@@ -48,6 +48,12 @@ inline constexpr std::size_t MIN_BLOCKS_PER_REQUEST = 32;
 inline constexpr int REQUESTS_PER_PEER = 4;
 inline constexpr std::size_t DOWNLOAD_WINDOW_BLOCKS = 4096;
 
+// The body of a request for blocks, {"chain":…,"hashes":[…],"from":…} (no
+// "from" when it is empty), as the compact writer lays it out: the list is
+// written straight to text, not built as values first.
+std::string blocks_request_body(const std::string& chain, const std::vector<std::string>& hashes,
+                                const std::string& from);
+
 class Follower {
  public:
   // `peer_link` hears of a peer that answers again (true: the relay's
@@ -193,6 +199,7 @@ class Follower {
     Mutex mutex;
     std::condition_variable_any ready;
     std::deque<Answer> answers LUMORA_GUARDED_BY(mutex);
+    std::size_t running LUMORA_GUARDED_BY(mutex) = 0;  // requests whose answer is not in yet
   };
   Inbox inbox_;
 

@@ -245,6 +245,10 @@ TEST(P2pRequest, CompactLayoutUserAgentAndLimits) {
   const auto requests = node.requests();
   EXPECT_EQ(requests[0].body, R"({"tx":{"timestamp":1,"inputs":[],"outputs":[{"address":"M\u00e9","amount":5}],"txid":"ab"}})");
   EXPECT_EQ(requests[0].user_agent, "LumoraZazadod/1.1.0");
+  // A body given as text goes out as it is.
+  EXPECT_EQ(p2p_request(node.url(), "/tx", "POST", std::string(R"({"tx":[1, 2]})"), PeerCallLimits{}).at("ok"), Json(true));
+  EXPECT_EQ(node.requests()[1].body, R"({"tx":[1, 2]})");
+  EXPECT_EQ(node.requests()[1].user_agent, "LumoraZazadod/1.1.0");
   try {
     p2p_request(node.url(), "/huge");
     ADD_FAILURE() << "accepted";
