@@ -40,6 +40,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libqt6gui6 libssl3 libargon2-1 libcurl4 libicu; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
+# The node's allocator, when it runs with one of its own (not in the
+# sanitizer builds).
+if objdump -p "$build/bin/LumoraZazadodNode" | grep -q "NEEDED *libjemalloc"; then
+  [[ "$depends" == *libjemalloc2* ]] || fail "Depends lacks libjemalloc2: $depends"
+fi
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
