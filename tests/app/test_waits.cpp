@@ -5,6 +5,8 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "../services/fake_node.h"
@@ -17,15 +19,22 @@ const QString kPassword = QStringLiteral("a long enough passphrase");
 
 class Waits : public WalletWindow {
  protected:
-  // The ticks of a 10 ms UI-thread timer while fn runs on the UI thread.
-  static int ticks_during(const std::function<void()>& fn) {
+  // Whether a 10 ms UI-thread timer kept ticking while fn ran on the UI
+  // thread: five ticks, or, for a wait too short for that (a fast machine
+  // unlocks in a few tens of milliseconds), one every 20 ms and at least
+  // two. A UI thread that blocked through the wait gets none in.
+  static ::testing::AssertionResult kept_ticking(const std::function<void()>& fn) {
     int ticks = 0;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    const auto started = std::chrono::steady_clock::now();
     timer.start();
     fn();
-    return ticks;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const long needed = std::min<long>(5, std::max<long>(2, static_cast<long>(ms) / 20));
+    if (ticks >= needed) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ticks << " tick(s) in " << ms << " ms, " << needed << " needed";
   }
   // A node whose status answer takes a while to come.
   static void slow_status(FakeNode& node) {
@@ -53,11 +62,11 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
   w.show();
   ASSERT_TRUE(inside().current_wallet());
 
-  EXPECT_GE(ticks_during([&] { w.start_node(false); }), 5) << "checking the node before starting it";
+  EXPECT_TRUE(kept_ticking([&] { w.start_node(false); })) << "checking the node before starting it";
   EXPECT_EQ(text("node_var"), "Node: connected");
 
   inside().set_node_synced(true);
-  EXPECT_GE(ticks_during([&] { w.start_mining(); }), 5) << "checking the node before starting the miner";
+  EXPECT_TRUE(kept_ticking([&] { w.start_mining(); })) << "checking the node before starting the miner";
   ASSERT_EQ(prompter_.seen().size(), 1U);
   EXPECT_EQ(prompter_.seen()[0].title, "Miner Failed");
 
@@ -65,7 +74,7 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
   w.var("amount_var")->set(QStringLiteral("1"));
   prompter_.answer(kPassword);
   prompter_.answer(false);  // the confirmation comes only after the unlock
-  EXPECT_GE(ticks_during([&] { w.send_clicked(); }), 5) << "unlocking the wallet to send";
+  EXPECT_TRUE(kept_ticking([&] { w.send_clicked(); })) << "unlocking the wallet to send";
   ASSERT_EQ(prompter_.seen().size(), 3U);
   EXPECT_EQ(prompter_.seen()[2].title, "Confirm Send");
 
@@ -79,11 +88,10 @@ TEST_F(Waits, TheUiThreadRunsDuringEveryWait) {
   ASSERT_FALSE(w.closing());
   ASSERT_FALSE(stubborn->poll().has_value());
   bool hidden_while_waiting = false;
-  const int ticks = ticks_during([&] {
+  EXPECT_TRUE(kept_ticking([&] {
     QTimer::singleShot(50, [&] { hidden_while_waiting = !w.isVisible(); });
     w.close_now();
-  });
-  EXPECT_GE(ticks, 5) << "stopping the node at close";
+  })) << "stopping the node at close";
   EXPECT_TRUE(hidden_while_waiting);
   EXPECT_TRUE(stubborn->poll().has_value());
   close_window();
