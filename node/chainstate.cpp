@@ -115,6 +115,11 @@ void ChainState::close() {
 
 // ---- Blocks ---------------------------------------------------------------------------
 
+void set_block_hash(Json& block, const std::string& hash) {
+  const Json* stated = block.find("hash");
+  if (stated == nullptr || !stated->is_string() || stated->as_string() != hash) block.set("hash", Json(hash));
+}
+
 void ChainState::hold(const std::string& hash, Json block, const std::string& peer, std::size_t bytes, BlockFacts facts) {
   auto [it, fresh] = held_.try_emplace(hash);
   if (!fresh) return;
@@ -418,9 +423,7 @@ DownloadOutcome ChainState::take_downloaded(JsonArray blocks, const std::vector<
       }
       ++out.taken;
       if (held_.count(hash) != 0 || entry->invalid) continue;
-      if (const Json* stated = block.find("hash"); stated == nullptr || !stated->is_string() || stated->as_string() != hash) {
-        block.set("hash", Json(hash));
-      }
+      set_block_hash(block, hash);
       hold(hash, std::move(block), source.peer, share, i < facts.size() ? std::move(facts[i]) : BlockFacts{});
     }
   }

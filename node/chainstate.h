@@ -110,6 +110,10 @@ struct ClaimCheck {
   bool ahead = false;     // it claims more work than the active chain has
 };
 
+// Gives a block `hash` as its `hash` member, unless that is what it carries
+// already (a peer's block does: its stored line has it).
+void set_block_hash(Json& block, const std::string& hash);
+
 // Events handed out after the lock is released.
 class ChainListener {
  public:

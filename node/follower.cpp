@@ -770,7 +770,7 @@ void Follower::download_loop() {
           answer.facts.reserve(list->size());
           for (std::size_t i = 0; i < list->size(); ++i) {
             Json& block = list->as_array()[i];
-            if (block.is_object()) block.set("hash", Json(answer.hashes[i]));
+            if (block.is_object()) set_block_hash(block, answer.hashes[i]);
             answer.facts.push_back(block_facts(block));
           }
         }
