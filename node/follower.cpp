@@ -285,11 +285,18 @@ void Follower::blame(const std::string& url, const std::string& reason) {
   std::uint64_t live = 0;
   {
     MutexLock lock(mutex_);
-    Peer* peer = find(url);
-    if (peer == nullptr) {
+    if (find(url) == nullptr) {
       log_.line("A peer that pushed to this node, " + (url.empty() ? std::string("unnamed") : url) + ", " + reason);
       return;
     }
+  }
+  // Banned in the book first: once its slot sees it ignored it lets the
+  // address go, and no slot may take it from the book again meanwhile.
+  book_.ban(url, reason, unix_now() + static_cast<std::int64_t>(std::ceil(config_.peer.ignore_seconds)));
+  {
+    MutexLock lock(mutex_);
+    Peer* peer = find(url);
+    if (peer == nullptr) return;  // let go meanwhile; the ban holds
     PeerState& st = state(*peer);
     st.ignored_until = Clock::now() + millis(config_.peer.ignore_seconds);
     st.ignored_until_unix = unix_now() + static_cast<std::int64_t>(std::ceil(config_.peer.ignore_seconds));
@@ -300,7 +307,6 @@ void Follower::blame(const std::string& url, const std::string& reason) {
     live = live_peers();
   }
   log_.line("Ignoring peer " + url + " for " + shortest_decimal(config_.peer.ignore_seconds) + " s: " + reason);
-  book_.ban(url, reason, unix_now() + static_cast<std::int64_t>(std::ceil(config_.peer.ignore_seconds)));
   // Headers only that peer showed were never more than its word; a chain
   // only it could serve cannot be downloaded.
   if (const std::size_t dropped = chain_.drop_unbacked(live); dropped > 0) {
@@ -536,8 +542,14 @@ bool Follower::greet(Peer& peer) {
   }
   // The book hears of it first: whoever sees the peer following may already
   // ask which addresses were reached.
-  book_.reached(peer.url);
   bool back = false;
+  {
+    MutexLock lock(mutex_);
+    // Ignored while its greeting was on the way: what it says now counts
+    // for nothing.
+    if (ignored(peer)) return false;
+  }
+  book_.reached(peer.url);
   {
     MutexLock lock(mutex_);
     PeerState& st = state(peer);
@@ -618,8 +630,25 @@ void Follower::fetch_headers(Peer& peer) {
       if (hash != nullptr && hash->is_string()) last = hash->as_string();
     }
     const bool more = count == MAX_HEADERS_PER_ANSWER && !last.empty();
+    {
+      MutexLock lock(mutex_);
+      if (ignored(peer)) return;  // blamed meanwhile: its headers are its word only
+    }
     if (more) next = ask(last);
     const HeadersOutcome outcome = chain_.take_headers(std::move(headers->as_array()), source);
+    std::uint64_t live = 0;
+    bool blamed = false;
+    {
+      MutexLock lock(mutex_);
+      blamed = ignored(peer);
+      live = live_peers();
+    }
+    if (blamed) {
+      // Blamed while they were taken: the blame let go of its headers
+      // before these came, so they go now.
+      chain_.drop_unbacked(live);
+      return;
+    }
     if (!outcome.fault.empty()) {
       blame(peer.url, outcome.fault);
       return;

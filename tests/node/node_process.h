@@ -49,7 +49,7 @@ class NodeProcess {
         services::node_status(endpoint());
         return;
       } catch (const Error&) {
-        if (process_->poll()) throw std::runtime_error("node exited at start");
+        if (process_->poll()) throw std::runtime_error("node exited at start; its log ends:\n" + log_tail());
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
     }
@@ -84,6 +84,15 @@ class NodeProcess {
   [[nodiscard]] services::NodeEndpoint endpoint() const { return {url(), 10.0}; }
   [[nodiscard]] std::filesystem::path data_dir() const { return root_ / "data"; }
   [[nodiscard]] std::filesystem::path log_file() const { return root_ / "logs" / "node.log"; }
+  // The end of what the node logged, for a failure's message.
+  [[nodiscard]] std::string log_tail() const {
+    try {
+      const std::string text = read_text(log_file());
+      return text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+    } catch (const std::exception&) {
+      return "(no log)";
+    }
+  }
 
   // The node's template for `address` with a nonce that meets its target.
   Json mined_block(const std::string& address) const {

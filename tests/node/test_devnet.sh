@@ -5,12 +5,28 @@ set -euo pipefail
 bin="$1"
 source_dir="$2"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-# A free block of six ports.
+# On a failure, what each node wrote is shown before its folder goes.
+finish() {
+  rc=$?
+  if [ "$rc" != 0 ]; then
+    for f in "$work"/net/node*/logs/stderr.log "$work"/net/node*/logs/node.log; do
+      [ -s "$f" ] && { echo "== $f"; tail -n 40 "$f"; }
+    done
+  fi
+  rm -rf "$work"
+  exit "$rc"
+}
+trap finish EXIT
+# A free block of six ports, below the range the system hands out to outgoing
+# connections (so none of those takes one before its node listens), and above
+# the ports the test programs take (they take theirs below 20000).
 base=$(python3 -c '
 import random, socket
+with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+    low = int(f.read().split()[0])
+top = low - 6 if low > 21000 else 60000
 for _ in range(200):
-    base = random.randrange(20000, 60000, 2)
+    base = random.randrange(20000, top, 2)
     try:
         socks = []
         for p in range(base, base + 6):

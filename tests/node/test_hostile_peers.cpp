@@ -95,32 +95,37 @@ TEST_F(HostilePeers, NoHostilePeerStallsTheNode) {
     auto follower = node("follower" + std::to_string(n++),
                          quick_config(false, {hostile.url(), peer_url(honest_port)}, unused_loopback_port()), &base);
     int unanswered = 0;
-    const bool level = wait_until(
-        [&] {
-          Json status;
-          try {
-            status = follower->status();
-          } catch (const Error&) {
-            ++unanswered;  // the wallet port must answer throughout
-            return false;
-          }
-          return status.at("tip_hash") == Json(honest_tip) && status.at("sync_status") == Json("SYNCED");
-        },
-        std::chrono::seconds(60));
-    EXPECT_TRUE(level) << log_of(*follower);
+    const auto level = [&] {
+      Json status;
+      try {
+        status = follower->status();
+      } catch (const Error&) {
+        ++unanswered;  // the wallet port must answer throughout
+        return false;
+      }
+      return status.at("tip_hash") == Json(honest_tip) && status.at("sync_status") == Json("SYNCED");
+    };
+    // The blame first: until the follower has seen the hostile chain's
+    // headers it may well be level with the honest tip, and be right to say
+    // so; once it has, only blaming the peer brings it back there.
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(wait_until(
+          [&] {
+            (void)level();  // asked all the same, to see it answers
+            return log_of(*follower).find(c.logged) != std::string::npos;
+          },
+          std::chrono::seconds(30)))
+          << log_of(*follower);
+    }
+    EXPECT_TRUE(wait_until(level, std::chrono::seconds(60))) << log_of(*follower);
     EXPECT_EQ(unanswered, 0);
     const Json status = follower->status();
     EXPECT_EQ(status.at("height"), Json(140));
     EXPECT_EQ(status.at("network_height"), Json(140));
     EXPECT_EQ(status.at("sync_lag"), Json(0));
-    EXPECT_EQ(status.at("primary_peer"), Json(peer_url(honest_port)));
-    if (c.logged != nullptr) {
-      EXPECT_TRUE(wait_until([&] { return log_of(*follower).find(c.logged) != std::string::npos; },
-                             std::chrono::seconds(30)))
-          << log_of(*follower);
-    }
+    EXPECT_EQ(status.at("primary_peer"), Json(peer_url(honest_port))) << log_of(*follower);
     // Level with checked work: mining is allowed.
-    EXPECT_NO_THROW(request_json(follower->url(), "/mining/template?address=" + miner));
+    EXPECT_NO_THROW(request_json(follower->url(), "/mining/template?address=" + miner)) << log_of(*follower);
   }
 }
 

@@ -346,7 +346,9 @@ TEST_F(PeerNetworkTest, AKillDuringASwitchOfBranchRestartsOnOneWholeChain) {
     const bool old = hashes[21] == old_branch.hash_at(21);
     (old ? on_old : on_new) += 1;
     const ChainBuilder& expected = old ? old_branch : new_branch;
-    for (std::size_t h = 0; h < hashes.size(); ++h) ASSERT_EQ(hashes[h], expected.hash_at(static_cast<std::int64_t>(h)));
+    for (std::size_t h = 0; h < hashes.size(); ++h) {
+      ASSERT_EQ(hashes[h], expected.hash_at(static_cast<std::int64_t>(h))) << "at height " << h;
+    }
     if (old) {
       EXPECT_EQ(hashes.size(), 51u);  // never a part of it
     } else {
