@@ -41,7 +41,10 @@ class HttpsServer {
         res.set_content(bodies().at(name), "application/json");
       }
     });
-    server_.set_keep_alive_timeout(0);
+    // The time a request may take to follow its connection: with none, a
+    // request sent a few milliseconds after the handshake (a busy machine)
+    // finds the connection closed.
+    server_.set_keep_alive_timeout(2);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
