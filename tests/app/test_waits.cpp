@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "../services/fake_node.h"
 #include "wallet_actions_support.h"
@@ -20,21 +21,30 @@ const QString kPassword = QStringLiteral("a long enough passphrase");
 class Waits : public WalletWindow {
  protected:
   // Whether a 10 ms UI-thread timer kept ticking while fn ran on the UI
-  // thread: five ticks, or, for a wait too short for that (a fast machine
-  // unlocks in a few tens of milliseconds), one every 20 ms and at least
-  // two. A UI thread that blocked through the wait gets none in.
+  // thread: at least twice, and with no stretch without a tick longer than
+  // half the wait. A UI thread that blocked through the wait, or through the
+  // slow part of it, fails either way; a busy machine that runs the timer
+  // late and seldom does not.
   static ::testing::AssertionResult kept_ticking(const std::function<void()>& fn) {
-    int ticks = 0;
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> ticks;
     QTimer timer;
     timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    const auto started = Clock::now();
     timer.start();
     fn();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    const long needed = std::min<long>(5, std::max<long>(2, static_cast<long>(ms) / 20));
-    if (ticks >= needed) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << ticks << " tick(s) in " << ms << " ms, " << needed << " needed";
+    const auto ended = Clock::now();
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    Clock::duration longest = ended - (ticks.empty() ? started : ticks.back());
+    Clock::time_point last = started;
+    for (const auto& tick : ticks) {
+      longest = std::max(longest, tick - last);
+      last = tick;
+    }
+    if (ticks.size() >= 2 && longest * 2 <= ended - started) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ticks.size() << " tick(s) in " << ms(ended - started)
+                                         << " ms, the longest stretch without one " << ms(longest) << " ms";
   }
   // A node whose status answer takes a while to come.
   static void slow_status(FakeNode& node) {
