@@ -540,16 +540,16 @@ bool Follower::greet(Peer& peer) {
       work == nullptr || !work->is_integer() || work->as_bigint() < 1) {
     return refuse_peer("its greeting has no valid tip");
   }
-  // The book hears of it first: whoever sees the peer following may already
-  // ask which addresses were reached.
-  bool back = false;
   {
     MutexLock lock(mutex_);
     // Ignored while its greeting was on the way: what it says now counts
     // for nothing.
     if (ignored(peer)) return false;
   }
+  // The book hears of it first: whoever sees the peer following may already
+  // ask which addresses were reached.
   book_.reached(peer.url);
+  bool back = false;
   {
     MutexLock lock(mutex_);
     PeerState& st = state(peer);
@@ -636,17 +636,15 @@ void Follower::fetch_headers(Peer& peer) {
     }
     if (more) next = ask(last);
     const HeadersOutcome outcome = chain_.take_headers(std::move(headers->as_array()), source);
-    std::uint64_t live = 0;
-    bool blamed = false;
+    std::optional<std::uint64_t> live;
     {
       MutexLock lock(mutex_);
-      blamed = ignored(peer);
-      live = live_peers();
+      if (ignored(peer)) live = live_peers();
     }
-    if (blamed) {
+    if (live) {
       // Blamed while they were taken: the blame let go of its headers
       // before these came, so they go now.
-      chain_.drop_unbacked(live);
+      chain_.drop_unbacked(*live);
       return;
     }
     if (!outcome.fault.empty()) {
